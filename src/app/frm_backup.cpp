@@ -1,0 +1,111 @@
+#include "app/frm_backup.h"
+
+#include <chrono>
+
+#include "localfiles/settings.h"
+#include "platform/error.h"
+#include "platform/files.h"
+#include "platform/ini.h"
+#include "platform/text.h"
+#include "s3/s3storage.h"
+
+namespace kestrune {
+
+namespace {
+
+constexpr char kBucket[] = "custovel-varomel";
+constexpr char kSevenZipPath[] = "7-Zip/7z";
+constexpr std::chrono::milliseconds kPumpWait(50);
+
+}  // namespace
+
+TfrmBackup::TfrmBackup(Env& env, Strip& strip, EventQueue& queue, std::vector<std::string> args)
+    : env_(env), strip_(strip), queue_(queue), args_(std::move(args)) {}
+
+TfrmBackup::~TfrmBackup() = default;
+
+bool TfrmBackup::FormCreate() {
+  strip_.SetCaption("Custovel");
+  Bounds = PlaceStrip(env_.Screen(), kStripClientWidth);
+  BucketName = kBucket;
+  FolderCode = args_.empty() ? "" : args_[0];
+  AutoMode = args_.size() > 1 && args_[1] == "auto";
+  FolderCode = text::Utf8Prefix(FolderCode, 5);
+
+  ProgramSettings settings;
+  std::string ini_path = files::JoinPath(env_.WorkingFolder(), kSettingsFileName);
+  try {
+    settings = ReadProgramSettings(IniFile::Load(ini_path));
+    std::string host_config = files::JoinPath(env_.ExecutableFolder(), kHostConfigName);
+    LastLocalBackup = ReadAppSetting(host_config, "appSettings", "UltimoBackUp");
+    BackupFolder = ReadAppSetting(host_config, "appSettings", "carpeta_respaldo_auto");
+    LastUploadDate = ReadAppSetting(host_config, "appSettings", "ultimo_lzx");
+    SevenZipMode = settings.seven_zip_mode;
+    PartSizeMB = settings.part_size_mb;
+    chkUseSSL = settings.use_ssl;
+    CAFile = settings.ca_file;
+  } catch (const std::exception& e) {
+    strip_.ShowMessage(kMsgNoConfig, e.what());
+    refused_ = true;
+    return false;
+  }
+  if (files::OthersCanRead(ini_path)) {
+    strip_.ShowMessage("Warning: " + ini_path +
+                       " holds the S3 credentials and other users can read it (chmod 600 it)");
+  }
+  if (!files::FileExists(files::JoinPath(env_.WorkingFolder(), kSevenZipPath))) {
+    strip_.ShowMessage(kMsgNo7Zip);
+    refused_ = true;
+    return false;
+  }
+  s3_ = std::make_unique<TS3Storage>(settings.access_key_id, settings.secret_key,
+                                     settings.s3_host, [this] { return env_.Now(); });
+  transfer_running_ = false;
+  return true;
+}
+
+void TfrmBackup::FormShow() { PostMessage(WM_START_BACKUP); }
+
+void TfrmBackup::PostMessage(unsigned message) {
+  queue_.Post([this, message] { Dispatch(message); });
+}
+
+void TfrmBackup::Dispatch(unsigned message) {
+  if (message == WM_START_BACKUP) WMStartBackup();
+}
+
+void TfrmBackup::WMStartBackup() {
+  queue_.ProcessPending();
+  try {
+    backup();
+  } catch (const std::exception& e) {
+    // The default handler of the UI: show the failure, then end the program.
+    run_failed_ = true;
+    strip_.ShowMessage(e.what());
+    Close();
+  }
+}
+
+void TfrmBackup::backup() { Close(); }
+
+bool TfrmBackup::FormCloseQuery() {
+  while (transfer_running_) queue_.WaitAndProcess(kPumpWait);
+  return true;
+}
+
+void TfrmBackup::Close() {
+  if (FormCloseQuery()) queue_.RequestQuit();
+}
+
+void TfrmBackup::UserClose() { Close(); }
+
+void TfrmBackup::FormDestroy() {
+  if (UploadNeeded) s3_.reset();
+}
+
+int TfrmBackup::ExitStatus() const {
+  if (refused_) return kExitRefused;
+  return run_failed_ || any_transfer_failed_ ? kExitFailed : kExitCompleted;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,97 @@
+// TfrmBackup: the status window. It owns the settings, the run state and the
+// one S3 client, and runs the backup on the UI thread when it first shows.
+//
+// Threads: every method runs on the UI thread, except that the transfer
+// thread sets TransferFailed (an atomic) while a transfer runs.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/placement.h"
+#include "platform/env.h"
+#include "platform/event_queue.h"
+#include "platform/strip.h"
+
+namespace kestrune {
+
+class TS3Storage;
+
+inline constexpr char kMsgManualStart[] = "La aplicación no puede ejecutarse manualmente";
+inline constexpr char kMsgNoConfig[] = "No se pudo acceder a la configuración del sistema";
+inline constexpr char kMsgNo7Zip[] = "No se encontró 7-Zip, no puede utilizarse este modo";
+
+inline constexpr unsigned kWmUser = 0x0400;
+inline constexpr unsigned WM_START_BACKUP = kWmUser + 1000;
+
+// Exit statuses of the process.
+inline constexpr int kExitCompleted = 0;
+inline constexpr int kExitFailed = 1;   // a failure ended the run, or a transfer failed
+inline constexpr int kExitRefused = 2;  // start-up refused to run
+
+class TfrmBackup {
+ public:
+  // `args` are the command-line arguments after the program name.
+  TfrmBackup(Env& env, Strip& strip, EventQueue& queue, std::vector<std::string> args);
+  ~TfrmBackup();
+  TfrmBackup(const TfrmBackup&) = delete;
+  TfrmBackup& operator=(const TfrmBackup&) = delete;
+
+  // Start-up. False when it refused to run (its message has been shown).
+  bool FormCreate();
+  // Posts WM_START_BACKUP to the window itself.
+  void FormShow();
+  // Waits, processing events, until no transfer runs; then the close may go on.
+  bool FormCloseQuery();
+  void FormDestroy();
+  // The user's close request (the close button; SIGINT here).
+  void UserClose();
+
+  void PostMessage(unsigned message);
+  void WMStartBackup();
+  void backup();
+  // Closes the window: waits for the transfer in flight, then ends the event loop.
+  void Close();
+
+  bool NoTransferRunning() const { return !transfer_running_; }
+  int ExitStatus() const;
+
+  // Fields of the window, named as the system names them.
+  std::string FolderCode;
+  std::string BucketName;
+  bool AutoMode = false;
+  std::string LastLocalBackup;
+  std::string BackupFolder;
+  std::string LastUploadDate;
+  bool SevenZipMode = false;
+  int32_t PartSizeMB = 0;
+  std::atomic<bool> TransferFailed{false};
+  std::string ArchivePrefix;
+  std::string ArchiveName;
+  std::string LastCopyDate;
+  uint16_t PartCount = 0;
+  bool UploadNeeded = false;
+  bool chkUseSSL = false;  // the "Use SSL" check box, set from the settings
+  std::string CAFile;
+  std::string ebObjectName;
+  std::vector<std::string> lstItems;
+  StripBounds Bounds;
+
+ private:
+  void Dispatch(unsigned message);
+
+  Env& env_;
+  Strip& strip_;
+  EventQueue& queue_;
+  std::vector<std::string> args_;
+  std::unique_ptr<TS3Storage> s3_;
+  bool transfer_running_ = false;
+  bool refused_ = false;
+  bool run_failed_ = false;
+  bool any_transfer_failed_ = false;
+};
+
+}  // namespace kestrune

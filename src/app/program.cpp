@@ -1,0 +1,32 @@
+#include "app/program.h"
+
+#include <cstdlib>
+
+#include "app/frm_backup.h"
+#include "platform/event_queue.h"
+#include "platform/signals.h"
+
+namespace kestrune {
+
+int RunProgram(const std::vector<std::string>& args, Env& env, Strip& strip) {
+  if (args.empty() || args[0].empty()) {
+    strip.ShowMessage(kMsgManualStart);
+    return kExitRefused;
+  }
+  strip.SetTitle("Custovel");
+  EventQueue queue;
+  TfrmBackup form(env, strip, queue, args);
+  if (!form.FormCreate()) return kExitRefused;
+  {
+    // The first SIGINT/SIGTERM is the close button; a second one ends the
+    // process at once, cutting the transfer in flight.
+    CloseSignalWatcher close_signals([&queue, &form] { queue.Post([&form] { form.UserClose(); }); },
+                                     [] { std::_Exit(kExitFailed); });
+    form.FormShow();
+    queue.Run();
+  }
+  form.FormDestroy();
+  return form.ExitStatus();
+}
+
+}  // namespace kestrune

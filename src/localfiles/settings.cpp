@@ -1,0 +1,144 @@
+#include "localfiles/settings.h"
+
+#include <climits>
+
+#include "platform/error.h"
+#include "platform/files.h"
+#include "platform/ini.h"
+#include "platform/text.h"
+#include "platform/xml.h"
+
+namespace kestrune {
+
+std::string ReadAppSetting(const std::string& file, const std::string& section,
+                           const std::string& key) {
+  XmlDocument doc = XmlDocument::LoadFile(file);
+  std::string result;
+  for (const XmlNode& child : doc.Root().Children()) {
+    if (!child.IsElement() || (child.Name() != section && child.LocalName() != section)) continue;
+    for (const XmlNode& setting : child.Children()) {
+      std::optional<std::string> k = setting.Attribute("key");
+      if (!k || *k != key) continue;
+      std::optional<std::string> v = setting.Attribute("value");
+      if (!v) throw Error("The setting '" + key + "' in '" + file + "' has no value");
+      result = *v;
+    }
+    break;  // only the first element of that name is the section
+  }
+  return result;
+}
+
+std::string RewriteSettingLines(const std::string& contents, const std::string& key,
+                                const std::string& value) {
+  static const std::string kValueAttr = "value=";
+  std::string out;
+  out.reserve(contents.size() + 64);
+  for (std::string line : text::SplitLines(contents)) {
+    size_t p = line.find(kValueAttr);
+    if (text::Contains(line, key) && p != std::string::npos) {
+      // Keep everything up to the quotation mark that opens the value.
+      line = line.substr(0, p + kValueAttr.size() + 1) + value + "\" />";
+    }
+    out += line;
+    out += "\r\n";
+  }
+  return out;
+}
+
+void edita_linea(const std::string& file, const std::string& key, const std::string& value) {
+  files::ReplaceFileContents(file, RewriteSettingLines(files::ReadWholeFile(file), key, value));
+}
+
+std::optional<int> ParseProfileInteger(const std::string& raw) {
+  std::string s = text::Trim(raw);
+  size_t i = 0;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  int base = 10;
+  if (s.compare(i, 1, "$") == 0) {
+    base = 16;
+    i += 1;
+  } else if (s.compare(i, 2, "0x") == 0 || s.compare(i, 2, "0X") == 0) {
+    base = 16;
+    i += 2;
+  }
+  if (i >= s.size()) return std::nullopt;
+  long long value = 0;
+  for (; i < s.size(); ++i) {
+    char c = s[i];
+    int digit = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : 99;
+    if (digit >= base) return std::nullopt;
+    value = value * base + digit;
+    if (value > 0xFFFFFFFFLL) return std::nullopt;
+  }
+  if (negative) value = -value;
+  // Hexadecimal text may spell the full 32-bit pattern, as the reader allows.
+  if (base == 16 && value > INT_MAX) value -= 0x100000000LL;
+  if (value < INT_MIN || value > INT_MAX) return std::nullopt;
+  return static_cast<int>(value);
+}
+
+std::string DecodeCredential(const std::string& encoded) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  if (encoded.empty() || encoded.size() % 3 != 2) throw Error("malformed credential");
+  std::string out;
+  for (size_t i = 0; i < encoded.size(); i += 3) {
+    int hi = hex(encoded[i]), lo = hex(encoded[i + 1]);
+    if (hi < 0 || lo < 0 || (i + 2 < encoded.size() && encoded[i + 2] != ' ')) {
+      throw Error("malformed credential");
+    }
+    out += static_cast<char>((hi * 16 + lo) ^ 0x40);
+  }
+  return out;
+}
+
+std::string EncodeCredential(const std::string& plain) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : plain) {
+    if (!out.empty()) out += ' ';
+    unsigned char b = c ^ 0x40;
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
+
+ProgramSettings ReadProgramSettings(const IniFile& ini) {
+  ProgramSettings s;
+  s.seven_zip_mode = ini.ReadString("Setup", "7zipModo ", "N") == "S";
+  s.part_size_mb = ParseProfileInteger(ini.ReadString("Setup", "TamañoParte", "")).value_or(50);
+  std::optional<std::string> id = ini.Find("S3", "AccessKeyId");
+  std::optional<std::string> secret = ini.Find("S3", "SecretKey");
+  if (!id || !secret) throw Error("the S3 credentials are missing from " + std::string(kSettingsFileName));
+  try {
+    s.access_key_id = DecodeCredential(*id);
+    s.secret_key = DecodeCredential(*secret);
+  } catch (const Error&) {
+    // The text of a malformed secret must not travel on in an error message.
+    throw Error("the S3 credentials in " + std::string(kSettingsFileName) + " are malformed");
+  }
+  std::string host = ini.ReadString("S3", "Host", "");
+  if (!host.empty()) {
+    // A host, an optional ":port", nothing that could reshape the URL.
+    for (char c : host) {
+      bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
+      if (!ok) throw Error("the S3 Host '" + host + "' in " + kSettingsFileName + " is not a host name");
+    }
+    s.s3_host = host;
+  }
+  s.use_ssl = ini.ReadString("S3", "UseSSL", "S") == "S";
+  s.ca_file = ini.ReadString("S3", "CAFile", "");
+  return s;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,87 @@
+#include "platform/event_queue.h"
+
+namespace kestrune {
+
+EventQueue::EventQueue() : ui_thread_(std::this_thread::get_id()) {}
+
+EventQueue::~EventQueue() { Shutdown(); }
+
+void EventQueue::Post(std::function<void()> event) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (shut_down_) return;
+    events_.push_back(std::move(event));
+  }
+  wake_.notify_all();
+}
+
+void EventQueue::ProcessPending() {
+  for (;;) {
+    std::function<void()> event;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (events_.empty()) return;
+      event = std::move(events_.front());
+      events_.pop_front();
+    }
+    event();
+  }
+}
+
+void EventQueue::WaitAndProcess(std::chrono::milliseconds timeout) {
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_.wait_for(lock, timeout, [this] { return !events_.empty() || quit_ || shut_down_; });
+  }
+  ProcessPending();
+}
+
+void EventQueue::Synchronize(const std::function<void()>& call) {
+  if (OnUiThread()) {
+    call();
+    return;
+  }
+  bool done = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (shut_down_) return;
+    events_.push_back([this, &call, &done] {
+      call();
+      std::lock_guard<std::mutex> inner(mutex_);
+      done = true;
+      synchronized_.notify_all();
+    });
+  }
+  wake_.notify_all();
+  std::unique_lock<std::mutex> lock(mutex_);
+  synchronized_.wait(lock, [&] { return done || shut_down_; });
+}
+
+void EventQueue::RequestQuit() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    quit_ = true;
+  }
+  wake_.notify_all();
+}
+
+bool EventQueue::QuitRequested() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return quit_;
+}
+
+void EventQueue::Run() {
+  while (!QuitRequested()) WaitAndProcess(std::chrono::milliseconds(1000));
+}
+
+void EventQueue::Shutdown() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    shut_down_ = true;
+    events_.clear();
+  }
+  wake_.notify_all();
+  synchronized_.notify_all();
+}
+
+}  // namespace kestrune

@@ -1,0 +1,38 @@
+// The status strip: the program's only user interface. It has a caption, a
+// status label and message boxes. All calls are made on the UI thread.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace kestrune {
+
+struct ScreenSize {
+  int width = 0;
+  int work_area_height = 0;
+};
+
+class Strip {
+ public:
+  virtual ~Strip() = default;
+  virtual void SetTitle(const std::string& title) = 0;  // the application title
+  virtual void SetCaption(const std::string& caption) = 0;
+  virtual std::string Caption() const = 0;
+  virtual void SetStatus(const std::string& status) = 0;
+  virtual std::string Status() const = 0;
+  // A message box. Never waits for a key: nobody sits at this machine.
+  // `detail`, when given, says more about the cause (never a secret).
+  virtual void ShowMessage(const std::string& message, const std::string& detail = "") = 0;
+};
+
+// Draws the strip on the terminal: captions and status changes go to standard
+// output, message boxes to standard error. On a terminal the status line is
+// rewritten in place; otherwise every change is one line, and byte counters
+// are thinned out to a few lines a second.
+std::unique_ptr<Strip> MakeTerminalStrip();
+
+// Whether a status text is a running byte counter ("Bytes subidos: 123").
+bool IsCounterText(const std::string& status);
+
+}  // namespace kestrune

@@ -1,0 +1,105 @@
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "platform/strip.h"
+#include "platform/text.h"
+
+namespace kestrune {
+
+bool IsCounterText(const std::string& status) {
+  return text::StartsWith(status, "Bytes ") && !status.empty() &&
+         status.back() >= '0' && status.back() <= '9';
+}
+
+namespace {
+
+constexpr long long kCounterIntervalMs = 300;
+
+class TerminalStrip : public Strip {
+ public:
+  TerminalStrip() : tty_(::isatty(STDOUT_FILENO) == 1) {}
+
+  ~TerminalStrip() override {
+    FlushCounter();
+    EndStatusLine();
+  }
+
+  void SetTitle(const std::string& title) override { title_ = title; }
+
+  void SetCaption(const std::string& caption) override {
+    if (caption == caption_) return;
+    caption_ = caption;
+    FlushCounter();
+    EndStatusLine();
+    std::printf("[%s]\n", caption.c_str());
+    std::fflush(stdout);
+  }
+
+  std::string Caption() const override { return caption_; }
+
+  void SetStatus(const std::string& status) override {
+    status_ = status;
+    if (tty_) {
+      std::printf("\r\033[K  %s", status.c_str());
+      status_line_open_ = true;
+      std::fflush(stdout);
+      return;
+    }
+    const long long now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count();
+    if (IsCounterText(status)) {
+      if (now_ms - last_counter_ms_ < kCounterIntervalMs) {
+        pending_counter_ = status;
+        return;
+      }
+      last_counter_ms_ = now_ms;
+    } else {
+      FlushCounter();
+    }
+    pending_counter_.clear();
+    PrintLine(status);
+  }
+
+  std::string Status() const override { return status_; }
+
+  void ShowMessage(const std::string& message, const std::string& detail) override {
+    FlushCounter();
+    EndStatusLine();
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s\n", title_.empty() ? "kestrune" : title_.c_str(),
+                 message.c_str());
+    if (!detail.empty()) std::fprintf(stderr, "  (%s)\n", detail.c_str());
+    std::fflush(stderr);
+  }
+
+ private:
+  void PrintLine(const std::string& status) {
+    std::printf("  %s\n", status.c_str());
+    std::fflush(stdout);
+  }
+
+  void FlushCounter() {
+    if (pending_counter_.empty()) return;
+    PrintLine(pending_counter_);
+    pending_counter_.clear();
+  }
+
+  void EndStatusLine() {
+    if (!status_line_open_) return;
+    std::printf("\n");
+    status_line_open_ = false;
+  }
+
+  const bool tty_;
+  bool status_line_open_ = false;
+  std::string title_, caption_, status_, pending_counter_;
+  long long last_counter_ms_ = -kCounterIntervalMs;
+};
+
+}  // namespace
+
+std::unique_ptr<Strip> MakeTerminalStrip() { return std::make_unique<TerminalStrip>(); }
+
+}  // namespace kestrune

@@ -1,0 +1,41 @@
+// The "AWS" request signature (HMAC-SHA1 over a canonical string) and the
+// path-style addressing of every S3 request. All pure: the caller supplies
+// the clock reading and the secret.
+#pragma once
+
+#include <string>
+
+#include "platform/clock.h"
+
+namespace kestrune::s3 {
+
+// "Sun, 6 Dec 2026 09:05:07 -0300": English names, day without leading zero,
+// local time with its numeric zone.
+std::string RequestDate(const LocalTime& t);
+// "+0000", "-0300", "+0530": sign, then hours and minutes of the offset.
+std::string ZoneText(int offset_minutes);
+
+// "/" + bucket, or "/" + bucket + "/" + object for object requests.
+std::string CanonicalResource(const std::string& bucket, const std::string& object);
+
+// The five fields joined by line feeds, without a final line feed.
+std::string StringToSign(const std::string& verb, const std::string& content_md5,
+                         const std::string& content_type, const std::string& date,
+                         const std::string& resource);
+
+// Base64 of HMAC-SHA1(secret, string_to_sign): 28 characters.
+std::string Signature(const std::string& secret, const std::string& string_to_sign);
+
+// "Authorization: AWS " + access key id + ":" + signature.
+std::string AuthorizationLine(const std::string& access_key_id, const std::string& signature);
+
+// Percent-encodes a key or prefix for the request target: letters, digits,
+// "-", ".", "_", "~" stay, and "/" too when `keep_slash`; every other byte
+// becomes "%" and two upper-case hexadecimal digits.
+std::string EncodePathSegment(const std::string& name, bool keep_slash);
+
+// The client's name functions (not used by the backup itself).
+std::string EncodeObjectName(const std::string& name);
+std::string UniqueName(const std::string& access_key_id, const std::string& name);
+
+}  // namespace kestrune::s3

@@ -1,0 +1,102 @@
+#include "s3/signing.h"
+
+#include <gtest/gtest.h>
+
+#include "s3/s3storage.h"
+#include "support/test_support.h"
+
+namespace kestrune::s3 {
+namespace {
+
+// The example credentials and requests of Amazon's published documentation
+// of this signature version; the expected signatures are the documentation's.
+constexpr char kDocSecret[] = "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY";
+
+TEST(Signing, PublishedExamples) {
+  struct Case {
+    const char* verb;
+    const char* type;
+    const char* date;
+    const char* resource;
+    const char* signature;
+  } cases[] = {
+      {"GET", "", "Tue, 27 Mar 2007 19:36:42 +0000", "/johnsmith/photos/puppy.jpg",
+       "bWq2s1WEIj+Ydj0vQ697zp+IXMU="},
+      {"PUT", "image/jpeg", "Tue, 27 Mar 2007 21:15:45 +0000", "/johnsmith/photos/puppy.jpg",
+       "MyyxeRY7whkBe+bq8fHCL/2kKUg="},
+      {"GET", "", "Tue, 27 Mar 2007 19:42:41 +0000", "/johnsmith/",
+       "htDYFYduRNen8P9ZfE/s9SuKy0U="},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Signature(kDocSecret, StringToSign(c.verb, "", c.type, c.date, c.resource)),
+              c.signature)
+        << c.resource;
+  }
+}
+
+TEST(Signing, AgreesWithTheOpensslCommand) {
+  std::string to_sign = StringToSign("PUT", "", "binary/octet-stream",
+                                     "Sun, 6 Dec 2026 09:05:07 -0300",
+                                     "/custovel-varomel/ABCDE/QX7BACKUP-00012_001.LZX");
+  testing::TempDir dir;
+  testing::WriteFile(dir / "msg", to_sign);
+  testing::ProcessResult r = testing::RunProcess(
+      "/bin/sh", {"-c", "openssl dgst -sha1 -hmac 'kestrune-secret' -binary msg | base64"},
+      dir.path());
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(Signature("kestrune-secret", to_sign) + "\n", r.out);
+}
+
+TEST(Signing, StringToSignKeepsEmptyFields) {
+  EXPECT_EQ(StringToSign("GET", "", "", "D", "/b/k"), "GET\n\n\nD\n/b/k");
+  EXPECT_EQ(StringToSign("PUT", "", "binary/octet-stream", "D", "/b/k"),
+            "PUT\n\nbinary/octet-stream\nD\n/b/k");
+  EXPECT_EQ(CanonicalResource("b", ""), "/b");
+  EXPECT_EQ(CanonicalResource("custovel-varomel", "ABCDE/x.LZX"), "/custovel-varomel/ABCDE/x.LZX");
+}
+
+LocalTime At(int weekday, int y, int mo, int d, int h, int mi, int s, int offset) {
+  LocalTime t;
+  t.weekday = weekday;
+  t.year = y;
+  t.month = mo;
+  t.day = d;
+  t.hour = h;
+  t.minute = mi;
+  t.second = s;
+  t.utc_offset_minutes = offset;
+  return t;
+}
+
+TEST(Signing, RequestDateForm) {
+  EXPECT_EQ(RequestDate(At(0, 2026, 12, 6, 9, 5, 7, -180)), "Sun, 6 Dec 2026 09:05:07 -0300");
+  EXPECT_EQ(RequestDate(At(2, 2007, 3, 27, 19, 36, 42, 0)), "Tue, 27 Mar 2007 19:36:42 +0000");
+  EXPECT_EQ(RequestDate(At(6, 2027, 1, 2, 0, 0, 0, 330)), "Sat, 2 Jan 2027 00:00:00 +0530");
+  EXPECT_EQ(ZoneText(-120), "-0200");
+}
+
+TEST(Signing, NameFunctions) {
+  EXPECT_EQ(EncodeObjectName("a b_c"), "a%20b%5Fc");
+  EXPECT_EQ(EncodeObjectName(" x/y~! "), "x%2Fy%7E!");
+  EXPECT_EQ(EncodeObjectName("ñ"), "%C3%B1");
+  EXPECT_EQ(UniqueName("AKID", " x "), "AKID-x");
+  EXPECT_EQ(EncodePathSegment("ABCDE/QX7BACKUP-00012_001.LZX", true),
+            "ABCDE/QX7BACKUP-00012_001.LZX");
+  EXPECT_EQ(EncodePathSegment("a b/c+d", true), "a%20b/c%2Bd");
+  EXPECT_EQ(EncodePathSegment("ABCDE/", false), "ABCDE%2F");
+}
+
+TEST(S3Storage, AuthorizationLineUsesTheSecretSlotAndTheAccessKeyId) {
+  TS3Storage s3("AKIAIOSFODNN7EXAMPLE", kDocSecret, "s3.amazonaws.com", [] { return LocalTime{}; });
+  EXPECT_EQ(s3.BuildAuthorization("GET", "", "", "Tue, 27 Mar 2007 19:36:42 +0000",
+                                  "/johnsmith/photos/puppy.jpg"),
+            "Authorization: AWS AKIAIOSFODNN7EXAMPLE:bWq2s1WEIj+Ydj0vQ697zp+IXMU=");
+  EXPECT_EQ(s3.Scheme(), "http://");
+  s3.SetUseSSL(true);
+  EXPECT_EQ(s3.Url("/custovel-varomel/ABCDE/"), "https://s3.amazonaws.com/custovel-varomel/ABCDE/");
+  s3.SetUseSSL(false);
+  EXPECT_EQ(s3.Scheme(), "http://");
+}
+
+}  // namespace
+}  // namespace kestrune::s3

@@ -1,0 +1,142 @@
+#include "support/test_support.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "localfiles/settings.h"
+
+extern char** environ;
+
+namespace kestrune::testing {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "kestrune-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Undo permission changes that tests make, so that removal succeeds.
+  for (auto it = fs::recursive_directory_iterator(path_, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  }
+  fs::remove_all(path_, ec);
+}
+
+void WriteFile(const std::string& path, const std::string& contents) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << contents;
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& cwd,
+                         const std::map<std::string, std::string>& extra_env) {
+  TempDir capture;
+  std::string out_path = capture / "out", err_path = capture / "err";
+  // The child changes folder first; a small shell keeps that simple and exact.
+  std::vector<std::string> argv_s = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", cwd, program};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  std::vector<std::string> env_s;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    std::string name = entry.substr(0, entry.find('='));
+    if (!extra_env.count(name)) env_s.push_back(entry);
+  }
+  for (auto& [k, v] : extra_env) env_s.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& e : env_s) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error("cannot start " + program);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  ProcessResult result;
+  result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.out = ReadFile(out_path);
+  result.err = ReadFile(err_path);
+  return result;
+}
+
+Installation::Installation() {
+  program_folder = root / "program";
+  backup_folder = root / "backups";
+  fs::create_directories(program_folder);
+  fs::create_directories(backup_folder);
+  binary = program_folder + "/kestrune";
+  fs::copy_file(KESTRUNE_BINARY, binary);
+}
+
+void Installation::WriteHostConfig(const std::string& last_local_backup,
+                                   const std::string& last_upload) {
+  WriteFile(program_folder + "/Morvessa.exe.config",
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
+            "<configuration>\r\n"
+            "  <appSettings>\r\n"
+            "    <add key=\"UltimoBackUp\" value=\"" + last_local_backup + "\" />\r\n"
+            "    <add key=\"carpeta_respaldo_auto\" value=\"" + backup_folder + "\" />\r\n"
+            "    <add key=\"ultimo_lzx\" value=\"" + last_upload + "\" />\r\n"
+            "  </appSettings>\r\n"
+            "</configuration>\r\n");
+}
+
+void Installation::WriteSettings(const std::string& setup_lines, const std::string& access_key_id,
+                                 const std::string& secret, const std::string& extra_s3) {
+  std::string path = root / "kestrune.ini";
+  WriteFile(path, "[Setup]\r\n" + setup_lines + "[S3]\r\nAccessKeyId=" +
+                      EncodeCredential(access_key_id) + "\r\nSecretKey=" +
+                      EncodeCredential(secret) + "\r\n" + extra_s3);
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+void Installation::InstallSevenZip() {
+  fs::create_directories(root / "7-Zip");
+  fs::create_symlink("/usr/bin/7z", root / "7-Zip/7z");
+}
+
+ProcessResult Installation::Run(const std::vector<std::string>& args) const {
+  return RunProcess(binary, args, root.path());
+}
+
+bool FakeEnv::WindowWithTitleExists(const std::string& title) {
+  return std::find(open_windows.begin(), open_windows.end(), title) != open_windows.end();
+}
+
+}  // namespace kestrune::testing

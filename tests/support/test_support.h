@@ -1,0 +1,101 @@
+// Helpers shared by the tests: temporary folders, file writing, running the
+// real program binary, and fakes of the platform's Env and Strip.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/env.h"
+#include "platform/strip.h"
+
+namespace kestrune::testing {
+
+// A fresh folder under the system's temporary folder, removed with its contents.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+void WriteFile(const std::string& path, const std::string& contents);
+std::string ReadFile(const std::string& path);
+
+struct ProcessResult {
+  int exit_status = -1;  // 128 + signal when killed by a signal
+  std::string out;
+  std::string err;
+};
+
+// Runs `program` with `args` in folder `cwd`, with the extra environment
+// variables, and waits for it.
+ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& cwd,
+                         const std::map<std::string, std::string>& extra_env = {});
+
+// An installation as the host application lays it out: the program copied
+// into its folder with the host configuration beside it, the settings file
+// and "7-Zip/7z" in the working folder, and a backup folder.
+struct Installation {
+  TempDir root;
+  std::string program_folder;  // holds the binary and the host configuration
+  std::string backup_folder;
+  std::string binary;
+
+  Installation();
+  void WriteHostConfig(const std::string& last_local_backup, const std::string& last_upload);
+  // kestrune.ini with the given Setup lines and credentials (plain text; encoded here).
+  void WriteSettings(const std::string& setup_lines, const std::string& access_key_id = "AKID",
+                     const std::string& secret = "secret-key", const std::string& extra_s3 = "");
+  void InstallSevenZip();
+  ProcessResult Run(const std::vector<std::string>& args) const;
+};
+
+// A clock, folders, screen and windows that the test sets.
+class FakeEnv : public Env {
+ public:
+  LocalTime now;
+  std::string exe_folder = ".";
+  std::string working_folder = ".";
+  ScreenSize screen{1920, 1040};
+  std::vector<std::string> open_windows;
+  int slept_ms = 0;
+
+  LocalTime Now() override { return now; }
+  void SleepMs(int ms) override { slept_ms += ms; }
+  std::string ExecutableFolder() override { return exe_folder; }
+  std::string WorkingFolder() override { return working_folder; }
+  ScreenSize Screen() override { return screen; }
+  bool WindowWithTitleExists(const std::string& title) override;
+};
+
+// A strip that records what it was asked to show.
+class RecordingStrip : public Strip {
+ public:
+  std::string title, caption, status;
+  std::vector<std::string> captions, statuses, messages;
+
+  void SetTitle(const std::string& t) override { title = t; }
+  void SetCaption(const std::string& c) override {
+    caption = c;
+    captions.push_back(c);
+  }
+  std::string Caption() const override { return caption; }
+  void SetStatus(const std::string& s) override {
+    status = s;
+    statuses.push_back(s);
+  }
+  std::string Status() const override { return status; }
+  void ShowMessage(const std::string& message, const std::string&) override {
+    messages.push_back(message);
+  }
+};
+
+}  // namespace kestrune::testing
