@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "localfiles/runlog.h"
 #include "localfiles/settings.h"
 #include "platform/error.h"
 #include "platform/files.h"
@@ -62,6 +63,20 @@ bool TfrmBackup::FormCreate() {
                                      settings.s3_host, [this] { return env_.Now(); });
   transfer_running_ = false;
   return true;
+}
+
+void TfrmBackup::OpenRunLog() { run_log_ = std::make_unique<RunLog>(env_.ExecutableFolder()); }
+
+void TfrmBackup::CloseRunLog() { run_log_.reset(); }
+
+void TfrmBackup::reglog(const std::string& message) {
+  if (!run_log_) return;
+  try {
+    run_log_->WriteLine(env_.Now(), message);
+    strip_.SetStatus(message);
+  } catch (const std::exception&) {
+    // A log line that cannot be written is lost; the run goes on.
+  }
 }
 
 void TfrmBackup::FormShow() { PostMessage(WM_START_BACKUP); }

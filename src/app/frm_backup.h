@@ -18,6 +18,7 @@
 
 namespace kestrune {
 
+class RunLog;
 class TS3Storage;
 
 inline constexpr char kMsgManualStart[] = "La aplicación no puede ejecutarse manualmente";
@@ -56,6 +57,13 @@ class TfrmBackup {
   // Closes the window: waits for the transfer in flight, then ends the event loop.
   void Close();
 
+  // Writes a timestamped line to the run log and shows the text in the
+  // status label. Never fails: a line that cannot be written is lost.
+  void reglog(const std::string& message);
+  // Opens the run log in the executable's folder for this run. Throws.
+  void OpenRunLog();
+  void CloseRunLog();
+
   bool NoTransferRunning() const { return !transfer_running_; }
   int ExitStatus() const;
 
@@ -88,6 +96,7 @@ class TfrmBackup {
   EventQueue& queue_;
   std::vector<std::string> args_;
   std::unique_ptr<TS3Storage> s3_;
+  std::unique_ptr<RunLog> run_log_;
   bool transfer_running_ = false;
   bool refused_ = false;
   bool run_failed_ = false;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kestrune::files {
 
@@ -33,6 +34,63 @@ bool DeleteFileIgnoringErrors(const std::string& path);
 
 // True when users other than the owner may read the file.
 bool OthersCanRead(const std::string& path);
+
+// One entry of a folder. There are no system files here, and a name that
+// starts with "." is a hidden one.
+struct FolderEntry {
+  std::string name;
+  bool is_folder = false;
+  bool is_hidden = false;
+};
+
+// A file-search mask: "*" any run of characters, "?" exactly one, letters
+// matched ignoring ASCII case.
+bool MatchesMask(const std::string& name, const std::string& mask);
+
+// The entries of `folder` whose names match `mask`, ordered by name ignoring
+// case, as the file system of the target systems enumerates them. A folder
+// that does not exist or cannot be read has no entries.
+std::vector<FolderEntry> ListFolder(const std::string& folder, const std::string& mask);
+
+// Last modification time in seconds since the epoch; throws when missing.
+int64_t ModifiedTime(const std::string& path);
+
+// A file opened for reading, closed on destruction.
+class InputFile {
+ public:
+  explicit InputFile(const std::string& path);  // throws
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  uint64_t Size() const;
+  // Reads up to `capacity` bytes; 0 at the end. Throws on failure.
+  size_t Read(char* buffer, size_t capacity);
+  // Moves to an absolute position; throws on failure.
+  void Seek(uint64_t offset);
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+// A file created (or truncated) for writing. Close() reports a failed final
+// write; the destructor closes quietly when Close() was not called.
+class OutputFile {
+ public:
+  explicit OutputFile(const std::string& path);  // throws
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  void Write(const char* data, size_t length);  // throws
+  void Close();                                 // throws
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
 
 // A text file opened for appending (created when missing), closed on destruction.
 class AppendFile {

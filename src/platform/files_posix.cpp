@@ -1,12 +1,17 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <dirent.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <memory>
 
 #include <cerrno>
 #include <cstring>
 
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace kestrune::files {
 
@@ -36,7 +41,7 @@ class FdGuard {
   int fd_;
 };
 
-void WriteAll(int fd, const std::string& bytes, const std::string& path) {
+void WriteAll(int fd, std::string_view bytes, const std::string& path) {
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -122,6 +127,99 @@ bool DeleteFileIgnoringErrors(const std::string& path) { return ::unlink(path.c_
 bool OthersCanRead(const std::string& path) {
   struct stat st{};
   return ::stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
+}
+
+bool MatchesMask(const std::string& name, const std::string& mask) {
+  // Iterative glob with one backtracking point for the last "*".
+  auto up = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
+  size_t n = 0, m = 0, star = std::string::npos, resume = 0;
+  while (n < name.size()) {
+    if (m < mask.size() && (mask[m] == '?' || up(mask[m]) == up(name[n]))) {
+      ++n;
+      ++m;
+    } else if (m < mask.size() && mask[m] == '*') {
+      star = m++;
+      resume = n;
+    } else if (star != std::string::npos) {
+      m = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (m < mask.size() && mask[m] == '*') ++m;
+  return m == mask.size();
+}
+
+std::vector<FolderEntry> ListFolder(const std::string& folder, const std::string& mask) {
+  std::vector<FolderEntry> out;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.empty() ? "." : folder.c_str()),
+                                          ::closedir);
+  if (!dir) return out;
+  while (dirent* e = ::readdir(dir.get())) {
+    std::string name = e->d_name;
+    if (name == "." || name == ".." || !MatchesMask(name, mask)) continue;
+    FolderEntry entry;
+    entry.name = name;
+    entry.is_hidden = name[0] == '.';
+    entry.is_folder = FolderExists(JoinPath(folder, name));
+    out.push_back(std::move(entry));
+  }
+  std::sort(out.begin(), out.end(), [](const FolderEntry& a, const FolderEntry& b) {
+    std::string ua = text::ToUpperAscii(a.name), ub = text::ToUpperAscii(b.name);
+    return ua != ub ? ua < ub : a.name < b.name;
+  });
+  return out;
+}
+
+int64_t ModifiedTime(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) Fail("Cannot examine", path, errno);
+  return static_cast<int64_t>(st.st_mtime);
+}
+
+InputFile::InputFile(const std::string& path) : path_(path) {
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) Fail("Cannot open", path, errno);
+}
+
+InputFile::~InputFile() { ::close(fd_); }
+
+uint64_t InputFile::Size() const {
+  struct stat st{};
+  if (::fstat(fd_, &st) != 0) Fail("Cannot examine", path_, errno);
+  return static_cast<uint64_t>(st.st_size);
+}
+
+size_t InputFile::Read(char* buffer, size_t capacity) {
+  for (;;) {
+    ssize_t n = ::read(fd_, buffer, capacity);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) Fail("Cannot read", path_, errno);
+  }
+}
+
+void InputFile::Seek(uint64_t offset) {
+  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) Fail("Cannot seek in", path_, errno);
+}
+
+OutputFile::OutputFile(const std::string& path) : path_(path) {
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd_ < 0) Fail("Cannot create", path, errno);
+}
+
+OutputFile::~OutputFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void OutputFile::Write(const char* data, size_t length) {
+  WriteAll(fd_, std::string_view(data, length), path_);
+}
+
+void OutputFile::Close() {
+  int fd = fd_;
+  fd_ = -1;
+  if (fd >= 0 && ::close(fd) != 0) Fail("Cannot write", path_, errno);
 }
 
 AppendFile::AppendFile(const std::string& path) : path_(path) {

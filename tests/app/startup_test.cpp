@@ -90,6 +90,19 @@ TEST_F(StartupTest, ShowPostsTheStartMessageAndTheRunEndsTheLoop) {
   EXPECT_EQ(WM_START_BACKUP, 2024u);
 }
 
+TEST_F(StartupTest, ReglogWritesTheLogAndTheLabelAndNeverFails) {
+  auto form = Create({"ABCDE"});
+  env.now.year = 2026, env.now.month = 12, env.now.day = 7, env.now.hour = 9, env.now.minute = 5;
+  form->reglog("Accediendo a la nube...");  // no log open: nothing happens
+  EXPECT_TRUE(strip.statuses.empty());
+  form->OpenRunLog();
+  form->reglog("Accediendo a la nube...");
+  form->CloseRunLog();
+  EXPECT_EQ(strip.status, "Accediendo a la nube...");
+  EXPECT_EQ(testing::ReadFile(inst.program_folder + "/logcustovel.log"),
+            "07/12/2026 09:05:00 Accediendo a la nube...\r\n");
+}
+
 TEST_F(StartupTest, MissingSettingsFileRefusesForWantOfCredentials) {
   std::filesystem::remove(inst.root / "kestrune.ini");
   auto form = Create({"ABCDE"}, false);

@@ -1,0 +1,33 @@
+#include "localfiles/runlog.h"
+
+#include "platform/text.h"
+
+namespace kestrune {
+
+RunLog::RunLog(const std::string& folder) : file_(files::JoinPath(folder, kRunLogName)) {}
+
+std::string RunLogLine(const LocalTime& now, const std::string& message) {
+  return FormatLogTimestamp(now) + " " + message + "\r\n";
+}
+
+void RunLog::WriteLine(const LocalTime& now, const std::string& message) {
+  file_.Write(RunLogLine(now, message));
+}
+
+void AppendLedgerBlock(const std::string& folder, const LocalTime& now,
+                       const std::vector<std::string>& paths) {
+  std::string block = "Fecha: " + FormatDefaultDateTime(now) + "\r\n";
+  for (const std::string& p : paths) block += p + "\r\n";
+  files::AppendFile(files::JoinPath(folder, kLedgerName)).Write(block);
+}
+
+bool encuentra_archivo_subido(const std::string& folder, const std::string& path) {
+  std::string ledger = files::JoinPath(folder, kLedgerName);
+  if (!files::FileExists(ledger)) return false;
+  for (const std::string& line : text::SplitLines(files::ReadWholeFile(ledger))) {
+    if (text::Contains(line, path)) return true;
+  }
+  return false;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,33 @@
+// The zip engine: a ZIP archive (PKWARE APPNOTE) opened for adding files,
+// entries stored without compression, named by the bare file name, Zip64
+// where sizes need it. Failures throw kestrune::Error.
+#pragma once
+
+#include <string>
+
+struct zip;
+
+namespace kestrune {
+
+class ZipArchive {
+ public:
+  // Opens the archive, extending it when it exists, creating it otherwise.
+  explicit ZipArchive(const std::string& path);
+  // Discards uncommitted changes.
+  ~ZipArchive();
+  ZipArchive(const ZipArchive&) = delete;
+  ZipArchive& operator=(const ZipArchive&) = delete;
+
+  // Adds the file under its bare name; an entry of that name already in the
+  // archive is replaced only when the file on disk is newer. Returns whether
+  // the entry was added or replaced.
+  bool AddOrUpdate(const std::string& file_path);
+  // Writes the archive to disk, once for everything added.
+  void Commit();
+
+ private:
+  std::string path_;
+  zip* archive_ = nullptr;
+};
+
+}  // namespace kestrune

@@ -1,0 +1,75 @@
+#include <zip.h>
+
+#include "platform/error.h"
+#include "platform/files.h"
+#include "platform/zip_archive.h"
+
+namespace kestrune {
+
+namespace {
+
+// ZIP keeps times with a two-second step; a smaller difference is no change.
+constexpr int64_t kZipTimeStep = 2;
+
+std::string ZipErrorText(zip_t* archive) { return zip_error_strerror(zip_get_error(archive)); }
+
+}  // namespace
+
+ZipArchive::ZipArchive(const std::string& path) : path_(path) {
+  int code = 0;
+  archive_ = zip_open(path.c_str(), ZIP_CREATE, &code);
+  if (archive_ == nullptr) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    std::string reason = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    throw Error("Cannot open the zip archive '" + path + "': " + reason);
+  }
+}
+
+ZipArchive::~ZipArchive() {
+  if (archive_ != nullptr) zip_discard(archive_);
+}
+
+bool ZipArchive::AddOrUpdate(const std::string& file_path) {
+  std::string name = files::BaseName(file_path);
+  int64_t disk_time = files::ModifiedTime(file_path);
+  zip_int64_t existing = zip_name_locate(archive_, name.c_str(), ZIP_FL_ENC_GUESS);
+  if (existing >= 0) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(archive_, static_cast<zip_uint64_t>(existing), 0, &st) == 0 &&
+        (st.valid & ZIP_STAT_MTIME) && disk_time < static_cast<int64_t>(st.mtime) + kZipTimeStep) {
+      return false;
+    }
+  }
+  zip_source_t* source = zip_source_file(archive_, file_path.c_str(), 0, 0);
+  if (source == nullptr) {
+    throw Error("Cannot add '" + file_path + "' to '" + path_ + "': " + ZipErrorText(archive_));
+  }
+  zip_int64_t index;
+  if (existing >= 0) {
+    index = existing;
+    if (zip_file_replace(archive_, static_cast<zip_uint64_t>(index), source, 0) != 0) index = -1;
+  } else {
+    index = zip_file_add(archive_, name.c_str(), source, ZIP_FL_ENC_UTF_8);
+  }
+  if (index < 0) {
+    zip_source_free(source);
+    throw Error("Cannot add '" + file_path + "' to '" + path_ + "': " + ZipErrorText(archive_));
+  }
+  if (zip_set_file_compression(archive_, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0) != 0) {
+    throw Error("Cannot store '" + file_path + "' uncompressed: " + ZipErrorText(archive_));
+  }
+  return true;
+}
+
+void ZipArchive::Commit() {
+  if (zip_close(archive_) != 0) {
+    std::string reason = ZipErrorText(archive_);
+    throw Error("Cannot write the zip archive '" + path_ + "': " + reason);
+  }
+  archive_ = nullptr;
+}
+
+}  // namespace kestrune
