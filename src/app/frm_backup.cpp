@@ -61,7 +61,8 @@ bool TfrmBackup::FormCreate() {
   }
   s3_ = std::make_unique<TS3Storage>(settings.access_key_id, settings.secret_key,
                                      settings.s3_host, [this] { return env_.Now(); });
-  transfer_running_ = false;
+  s3_->SetCAFile(settings.ca_file);
+  TransferThread = nullptr;
   return true;
 }
 
@@ -104,8 +105,45 @@ void TfrmBackup::WMStartBackup() {
 void TfrmBackup::backup() { Close(); }
 
 bool TfrmBackup::FormCloseQuery() {
-  while (transfer_running_) queue_.WaitAndProcess(kPumpWait);
+  while (TransferThread != nullptr) queue_.WaitAndProcess(kPumpWait);
   return true;
+}
+
+void TfrmBackup::SaveFile(const std::string& file_name) {
+  strip_.SetStatus("");
+  ebObjectName = files::BaseName(file_name);
+  auto stream = std::make_unique<LockedFileStream>(file_name);
+  auto thread = std::make_unique<TS3Thread>("PUTFILE", BucketName,
+                                            FolderCode + "/" + files::BaseName(file_name),
+                                            std::move(stream), *s3_, true, *this);
+  thread->OnTerminate = [this](TS3Thread& t) { ThreadDone(t); };
+  TransferThread = thread.get();
+  TS3Thread::Start(std::move(thread));
+}
+
+void TfrmBackup::ThreadDone(TS3Thread& thread) {
+  struct Finally {
+    TfrmBackup& form;
+    TS3Thread& thread;
+    ~Finally() {
+      thread.ReleaseStream();
+      form.TransferThread = nullptr;
+    }
+  } finally{*this, thread};
+  strip_.SetStatus(thread.ResultMessage);
+  if (!thread.Succeeded) any_transfer_failed_ = true;
+}
+
+void TfrmBackup::WaitForTransfer() {
+  do {
+    queue_.ProcessPending();
+    if (TransferThread == nullptr) break;
+    queue_.WaitAndProcess(kPumpWait);
+  } while (TransferThread != nullptr);
+}
+
+void TfrmBackup::AbortTransfer() {
+  if (s3_) s3_->AbortTransfer();
 }
 
 void TfrmBackup::Close() {
@@ -115,7 +153,10 @@ void TfrmBackup::Close() {
 void TfrmBackup::UserClose() { Close(); }
 
 void TfrmBackup::FormDestroy() {
-  if (UploadNeeded) s3_.reset();
+  if (UploadNeeded && s3_) {
+    s3_->AbortTransfer();
+    s3_.reset();
+  }
 }
 
 int TfrmBackup::ExitStatus() const {

@@ -15,6 +15,7 @@
 #include "platform/env.h"
 #include "platform/event_queue.h"
 #include "platform/strip.h"
+#include "s3/s3thread.h"
 
 namespace kestrune {
 
@@ -33,11 +34,11 @@ inline constexpr int kExitCompleted = 0;
 inline constexpr int kExitFailed = 1;   // a failure ended the run, or a transfer failed
 inline constexpr int kExitRefused = 2;  // start-up refused to run
 
-class TfrmBackup {
+class TfrmBackup : public TransferHost {
  public:
   // `args` are the command-line arguments after the program name.
   TfrmBackup(Env& env, Strip& strip, EventQueue& queue, std::vector<std::string> args);
-  ~TfrmBackup();
+  ~TfrmBackup() override;
   TfrmBackup(const TfrmBackup&) = delete;
   TfrmBackup& operator=(const TfrmBackup&) = delete;
 
@@ -64,7 +65,25 @@ class TfrmBackup {
   void OpenRunLog();
   void CloseRunLog();
 
-  bool NoTransferRunning() const { return !transfer_running_; }
+  // Starts the upload of one local file to FolderCode + "/" + its name.
+  // Throws when the file cannot be opened or a transfer is running.
+  void SaveFile(const std::string& file_name);
+  // The completion handler of a transfer; runs on the UI thread.
+  void ThreadDone(TS3Thread& thread);
+  // Processes events until no transfer runs (always at least one pass).
+  void WaitForTransfer();
+
+  // TransferHost
+  bool NoTransferRunning() const override { return TransferThread == nullptr; }
+  void SetTransferFailed() override { TransferFailed = true; }
+  bool UseSSL() const override { return chkUseSSL; }
+  void ShowStatusText(const std::string& text) override { strip_.SetStatus(text); }
+  EventQueue& UiQueue() override { return queue_; }
+
+  // Cuts the request in flight; safe from any thread.
+  void AbortTransfer();
+  TS3Storage& Storage() { return *s3_; }
+
   int ExitStatus() const;
 
   // Fields of the window, named as the system names them.
@@ -76,6 +95,7 @@ class TfrmBackup {
   std::string LastUploadDate;
   bool SevenZipMode = false;
   int32_t PartSizeMB = 0;
+  TS3Thread* TransferThread = nullptr;  // the transfer in flight; it owns itself
   std::atomic<bool> TransferFailed{false};
   std::string ArchivePrefix;
   std::string ArchiveName;
@@ -97,7 +117,6 @@ class TfrmBackup {
   std::vector<std::string> args_;
   std::unique_ptr<TS3Storage> s3_;
   std::unique_ptr<RunLog> run_log_;
-  bool transfer_running_ = false;
   bool refused_ = false;
   bool run_failed_ = false;
   bool any_transfer_failed_ = false;

@@ -21,7 +21,10 @@ int RunProgram(const std::vector<std::string>& args, Env& env, Strip& strip) {
     // The first SIGINT/SIGTERM is the close button; a second one ends the
     // process at once, cutting the transfer in flight.
     CloseSignalWatcher close_signals([&queue, &form] { queue.Post([&form] { form.UserClose(); }); },
-                                     [] { std::_Exit(kExitFailed); });
+                                     [&form] {
+                                       form.AbortTransfer();
+                                       std::_Exit(kExitFailed);
+                                     });
     form.FormShow();
     queue.Run();
   }

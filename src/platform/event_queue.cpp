@@ -6,13 +6,14 @@ EventQueue::EventQueue() : ui_thread_(std::this_thread::get_id()) {}
 
 EventQueue::~EventQueue() { Shutdown(); }
 
-void EventQueue::Post(std::function<void()> event) {
+bool EventQueue::Post(std::function<void()> event) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (shut_down_) return;
+    if (shut_down_) return false;
     events_.push_back(std::move(event));
   }
   wake_.notify_all();
+  return true;
 }
 
 void EventQueue::ProcessPending() {
@@ -75,13 +76,15 @@ void EventQueue::Run() {
 }
 
 void EventQueue::Shutdown() {
+  std::deque<std::function<void()>> dropped;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     shut_down_ = true;
-    events_.clear();
+    dropped.swap(events_);
   }
   wake_.notify_all();
   synchronized_.notify_all();
+  // `dropped` is destroyed outside the lock: what the events hold may need it.
 }
 
 }  // namespace kestrune

@@ -22,8 +22,9 @@ class EventQueue {
   EventQueue(const EventQueue&) = delete;
   EventQueue& operator=(const EventQueue&) = delete;
 
-  // Queues `event` to run on the UI thread. Dropped after Shutdown.
-  void Post(std::function<void()> event);
+  // Queues `event` to run on the UI thread. After Shutdown the event is
+  // dropped and the result is false.
+  bool Post(std::function<void()> event);
 
   // Runs everything queued, including what those events queue, and returns.
   void ProcessPending();
@@ -41,7 +42,8 @@ class EventQueue {
   // Processes events until RequestQuit.
   void Run();
 
-  // Stops accepting events and releases every thread blocked in Synchronize.
+  // Stops accepting events, drops those queued, and releases every thread
+  // blocked in Synchronize.
   void Shutdown();
 
   bool OnUiThread() const { return std::this_thread::get_id() == ui_thread_; }

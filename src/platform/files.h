@@ -55,10 +55,15 @@ std::vector<FolderEntry> ListFolder(const std::string& folder, const std::string
 // Last modification time in seconds since the epoch; throws when missing.
 int64_t ModifiedTime(const std::string& path);
 
-// A file opened for reading, closed on destruction.
+// Whether other programs may open a file while it is open here.
+enum class Sharing { kShared, kExclusive };
+
+// A file opened for reading, closed on destruction. kExclusive keeps every
+// other program that asks for the file the same way out until it is closed
+// (an advisory lock), and fails when another one holds it.
 class InputFile {
  public:
-  explicit InputFile(const std::string& path);  // throws
+  explicit InputFile(const std::string& path, Sharing sharing = Sharing::kShared);  // throws
   ~InputFile();
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;

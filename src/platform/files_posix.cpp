@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <dirent.h>
 #include <unistd.h>
@@ -178,9 +179,16 @@ int64_t ModifiedTime(const std::string& path) {
   return static_cast<int64_t>(st.st_mtime);
 }
 
-InputFile::InputFile(const std::string& path) : path_(path) {
+InputFile::InputFile(const std::string& path, Sharing sharing) : path_(path) {
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) Fail("Cannot open", path, errno);
+  if (sharing == Sharing::kExclusive && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    int err = errno;
+    ::close(fd_);
+    fd_ = -1;
+    if (err == EWOULDBLOCK) throw Error("'" + path + "' is in use by another program");
+    Fail("Cannot lock", path, err);
+  }
 }
 
 InputFile::~InputFile() { ::close(fd_); }

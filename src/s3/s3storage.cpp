@@ -1,6 +1,7 @@
 #include "s3/s3storage.h"
 
 #include "platform/crypto.h"
+#include "platform/text.h"
 #include "s3/signing.h"
 
 namespace kestrune {
@@ -15,6 +16,18 @@ struct SecretKeySlot {
 };
 SecretKeySlot g_secret_key;
 
+// A source that an HTTP request reads without owning it.
+class BorrowedSource : public BodySource {
+ public:
+  explicit BorrowedSource(BodySource& source) : source_(source) {}
+  uint64_t Size() const override { return source_.Size(); }
+  void Rewind() override { source_.Rewind(); }
+  size_t Read(char* buffer, size_t capacity) override { return source_.Read(buffer, capacity); }
+
+ private:
+  BodySource& source_;
+};
+
 }  // namespace
 
 TS3Storage::TS3Storage(std::string access_key_id, const std::string& secret_key,
@@ -24,7 +37,7 @@ TS3Storage::TS3Storage(std::string access_key_id, const std::string& secret_key,
   g_secret_key.value = secret_key;
 }
 
-TS3Storage::~TS3Storage() = default;
+TS3Storage::~TS3Storage() { AbortTransfer(); }
 
 void TS3Storage::SetUseSSL(bool use_ssl) { scheme_ = use_ssl ? "https://" : "http://"; }
 
@@ -40,5 +53,116 @@ std::string TS3Storage::BuildAuthorization(const std::string& verb,
 }
 
 std::string TS3Storage::Url(const std::string& target) const { return scheme_ + host_ + target; }
+
+void TS3Storage::SetOnStatus(StatusHandler handler, const void* owner) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  on_status_ = std::move(handler);
+  status_owner_ = owner;
+}
+
+void TS3Storage::ClearOnStatus(const void* owner) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (status_owner_ != owner) return;
+  on_status_ = nullptr;
+  status_owner_ = nullptr;
+}
+
+void TS3Storage::Forward(TTCPBlockSocket& sender, THookSocketReason reason,
+                         const std::string& value) {
+  StatusHandler handler;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    handler = on_status_;
+  }
+  if (handler) handler(sender, reason, value);
+}
+
+void TS3Storage::AbortTransfer() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (http_) http_->Sock.WakeBlockedCall();
+}
+
+bool TS3Storage::Perform(const std::string& verb, const std::string& bucket,
+                         const std::string& object, const std::string& query,
+                         const std::string& content_type, TransferStream* body, Verdict verdict,
+                         std::string* reply) {
+  // Step 1: a fresh client for this request; one left from before is cut.
+  auto http = std::make_unique<THTTPSend>();
+  http->ResetMessage();
+  http->Sock.OnStatus = [this](TTCPBlockSocket& s, THookSocketReason r, const std::string& v) {
+    Forward(s, r, v);
+  };
+  http->Sock.Tls().CertCAFile = ca_file_;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (http_) http_->Sock.WakeBlockedCall();
+    http_ = std::move(http);
+  }
+  THTTPSend& h = *http_;
+  // Step 12, also when a step throws: the client goes, whatever happened.
+  struct Release {
+    TS3Storage& owner;
+    ~Release() {
+      std::unique_ptr<THTTPSend> done;
+      std::lock_guard<std::mutex> lock(owner.mutex_);
+      done.swap(owner.http_);
+      // `done` is destroyed after the lock is left: its close reports a status event.
+    }
+  } release{*this};
+  bool success = false;
+  // The key goes on the wire percent-encoded, and the signed resource is
+  // that same encoded path.
+  std::string path = object.empty() ? "" : s3::EncodePathSegment(object, true);
+  std::string resource = s3::CanonicalResource(bucket, path);
+  std::string date = RequestDate();
+  if (body != nullptr) h.MimeType = content_type;
+  h.Headers.push_back("Date: " + date);
+  if (body != nullptr) h.SetBodySource(std::make_unique<BorrowedSource>(*body));
+  h.Headers.push_back(BuildAuthorization(verb, "", content_type, date, resource));
+  h.PerformRequest(verb, Url(resource + query));
+
+  success = verdict == Verdict::kStatus204 ? h.ResultCode == 204
+                                           : text::ToUpperAscii(h.ResultString) == "OK";
+  LastResult.clear();
+  if (success) {
+    if (reply != nullptr) *reply = std::move(h.Document);
+  } else {
+    LastResult.push_back("Http Result: " + h.ResultString);
+    for (const std::string& line : text::SplitLines(h.Document)) LastResult.push_back(line);
+  }
+  return success;
+}
+
+bool TS3Storage::PutObject(const std::string& bucket, const std::string& object,
+                           TransferStream& source, bool is_binary) {
+  return Perform("PUT", bucket, object, "", is_binary ? "binary/octet-stream" : "text/html",
+                 &source, Verdict::kReasonOk, nullptr);
+}
+
+bool TS3Storage::GetObject(const std::string& bucket, const std::string& object,
+                           TransferStream& target) {
+  std::string reply;
+  if (!Perform("GET", bucket, object, "", "", nullptr, Verdict::kReasonOk, &reply)) return false;
+  target.Append(reply);
+  return true;
+}
+
+bool TS3Storage::ListObjects(const std::string& bucket, std::string& target,
+                             const std::string& prefix, const std::string& marker) {
+  std::string query;
+  if (!prefix.empty()) query = "?prefix=" + s3::EncodePathSegment(prefix, false);
+  if (!marker.empty()) {
+    query += (query.empty() ? "?" : "&") + std::string("marker=") +
+             s3::EncodePathSegment(marker, false);
+  }
+  std::string reply;
+  if (!Perform("GET", bucket, "", query, "", nullptr, Verdict::kReasonOk, &reply)) return false;
+  target = std::move(reply);
+  return true;
+}
+
+bool TS3Storage::DeleteObject(const std::string& bucket, const std::string& object) {
+  return Perform("DELETE", bucket, object, "", "", nullptr, Verdict::kStatus204, nullptr);
+}
 
 }  // namespace kestrune

@@ -1,17 +1,29 @@
 // TS3Storage: the program's S3 client. One object serves the whole process;
-// it is created at start-up and used by one thread at a time.
+// it is created at start-up and performs one request at a time, each over a
+// connection of its own. Operations never throw; they return a success flag.
+//
+// Threads: operations run on the caller's thread (the transfer thread for
+// uploads, the UI thread for listings and deletions, never overlapping).
+// AbortTransfer, SetOnStatus and ClearOnStatus may be called from any thread.
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
+#include "s3/streams.h"
+#include "transport/http_client.h"
 
 namespace kestrune {
 
 class TS3Storage {
  public:
   using Clock = std::function<LocalTime()>;
+  using StatusHandler =
+      std::function<void(TTCPBlockSocket& sender, THookSocketReason reason, const std::string& value)>;
 
   // Keeps the access key id; the secret goes to the module's one secret-key
   // slot, which the most recently constructed client sets. `host` is the
@@ -22,11 +34,38 @@ class TS3Storage {
   TS3Storage(const TS3Storage&) = delete;
   TS3Storage& operator=(const TS3Storage&) = delete;
 
+  // Uploads the whole stream, from its start. Success: reason phrase "OK".
+  bool PutObject(const std::string& bucket, const std::string& object, TransferStream& source,
+                 bool is_binary);
+  // Appends the object's bytes to `target` on success; leaves it untouched otherwise.
+  bool GetObject(const std::string& bucket, const std::string& object, TransferStream& target);
+  // Replaces `target` with the listing document of the keys that begin with
+  // `prefix`, starting after `marker` when one is given.
+  bool ListObjects(const std::string& bucket, std::string& target, const std::string& prefix,
+                   const std::string& marker = "");
+  // Deletes one object, or the bucket when `object` is empty. Success: status 204.
+  bool DeleteObject(const std::string& bucket, const std::string& object);
+  // Cuts the connection of the request in flight, if any.
+  void AbortTransfer();
+
   // "https://" when true, else "http://". Callers set it before every operation.
   void SetUseSSL(bool use_ssl);
+  // Extra trusted CA certificates for https, beside the system's trust store.
+  void SetCAFile(std::string ca_file) { ca_file_ = std::move(ca_file); }
   const std::string& Scheme() const { return scheme_; }
   const std::string& Host() const { return host_; }
   const std::string& AccessKeyId() const { return access_key_id_; }
+
+  // Installs the handler that receives the socket events of every request.
+  // `owner` identifies who installed it; ClearOnStatus removes the handler
+  // only while that owner's is installed, so a finished transfer can never
+  // remove the handler of the next one.
+  void SetOnStatus(StatusHandler handler, const void* owner);
+  void ClearOnStatus(const void* owner);
+
+  // The reply of the last failed request: "Http Result: " + reason phrase,
+  // then the lines of the reply's body. Empty after a success.
+  std::vector<std::string> LastResult;
 
   // The request date for a request prepared now.
   std::string RequestDate() const;
@@ -38,10 +77,23 @@ class TS3Storage {
   std::string Url(const std::string& target) const;
 
  private:
+  enum class Verdict { kReasonOk, kStatus204 };
+  // One request: the steps every operation shares. Returns the success flag;
+  // `reply` receives the body of a successful reply.
+  bool Perform(const std::string& verb, const std::string& bucket, const std::string& object,
+               const std::string& query, const std::string& content_type,
+               TransferStream* body, Verdict verdict, std::string* reply);
+  void Forward(TTCPBlockSocket& sender, THookSocketReason reason, const std::string& value);
+
   std::string access_key_id_;
   std::string scheme_ = "http://";
   std::string host_;
+  std::string ca_file_;
   Clock clock_;
+  std::mutex mutex_;  // guards http_, on_status_ and status_owner_
+  std::unique_ptr<THTTPSend> http_;
+  StatusHandler on_status_;
+  const void* status_owner_ = nullptr;
 };
 
 }  // namespace kestrune

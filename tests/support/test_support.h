@@ -40,6 +40,9 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
                          const std::string& cwd,
                          const std::map<std::string, std::string>& extra_env = {});
 
+// A loopback port on which nothing listens.
+int ClosedLoopbackPort();
+
 // An installation as the host application lays it out: the program copied
 // into its folder with the host configuration beside it, the settings file
 // and "7-Zip/7z" in the working folder, and a backup folder.

@@ -238,8 +238,7 @@ TEST(Http, HeadersFoldedAndSeenAsTheyCame) {
 }
 
 TEST(Http, FailureResults) {
-  int closed_port;
-  { closed_port = ScriptedServer({}, 0).port(); }
+  int closed_port = testing::ClosedLoopbackPort();
   THTTPSend refused;
   refused.Document = "kept";
   EXPECT_FALSE(refused.PerformRequest("PUT", "http://127.0.0.1:" + std::to_string(closed_port) + "/b"));
@@ -275,8 +274,7 @@ TEST(Http, RealServerNobodyHereWrote) {
   std::string data(1536 * 1024, '\0');
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 2654435761u) >> 13);
   testing::WriteFile(dir / "big.bin", data);
-  int port;
-  { port = ScriptedServer({}, 0).port(); }
+  int port = testing::ClosedLoopbackPort();
   std::string cmd = "exec python3 -m http.server " + std::to_string(port) + " --bind 127.0.0.1";
   pid_t pid = 0;
   std::thread server([&] { testing::RunProcess("/bin/sh", {"-c", "echo $$ > pid; " + cmd}, dir.path()); });

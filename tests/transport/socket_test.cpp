@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "support/scripted_server.h"
+#include "support/test_support.h"
 
 namespace kestrune {
 namespace {
@@ -122,9 +123,7 @@ TEST(Socket, EventsOfAConnectionAndOfSendsInChunks) {
 }
 
 TEST(Socket, FailuresToConnect) {
-  // A port that nothing listens on: the server is gone before the connect.
-  int closed_port;
-  { closed_port = ScriptedServer({}, 0).port(); }
+  int closed_port = testing::ClosedLoopbackPort();
   RecordedSocket s;
   s.sock.ConnectTo("127.0.0.1", std::to_string(closed_port));
   EXPECT_EQ(s.sock.LastErrorCode, 10061);

@@ -1,0 +1,138 @@
+#include "s3/s3storage.h"
+
+#include <gtest/gtest.h>
+
+#include "s3/signing.h"
+#include "support/s3_peer.h"
+#include "support/test_support.h"
+
+namespace kestrune {
+namespace {
+
+using testing::S3Peer;
+
+constexpr char kBucket[] = "custovel-varomel";
+
+std::string Pattern(size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (char& c : s) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return s;
+}
+
+class S3StorageTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { peer_ = new S3Peer(); }
+  static void TearDownTestSuite() {
+    delete peer_;
+    peer_ = nullptr;
+  }
+  TS3Storage Client(const std::string& secret = S3Peer::kSecret, int clock_shift_minutes = 0) {
+    return TS3Storage(S3Peer::kAccessKeyId, secret, peer_->host(), [clock_shift_minutes] {
+      return AddMinutes(LocalTimeFromUnix(std::time(nullptr)), clock_shift_minutes);
+    });
+  }
+  static S3Peer* peer_;
+};
+S3Peer* S3StorageTest::peer_ = nullptr;
+
+TEST_F(S3StorageTest, UploadDownloadListAndDeleteReadBackIndependently) {
+  TS3Storage s3 = Client();
+  std::string big = Pattern(60 << 20, 1);
+  MemoryStream big_stream(big);
+  std::string dummy(3, 'x');
+  big_stream.Read(dummy.data(), 3);  // the upload starts from the beginning all the same
+  EXPECT_TRUE(s3.PutObject(kBucket, "LISTA/QX7BACKUP-00001_001.LZX", big_stream, true));
+  MemoryStream marker("A");
+  EXPECT_TRUE(s3.PutObject(kBucket, "LISTA/", marker, true));
+  MemoryStream odd("odd");
+  EXPECT_TRUE(s3.PutObject(kBucket, "LISTA/a b+c%~.txt", odd, false));
+  MemoryStream other("x");
+  EXPECT_TRUE(s3.PutObject(kBucket, "LISTB/x", other, true));
+  EXPECT_TRUE(s3.LastResult.empty());
+
+  EXPECT_TRUE(peer_->Get("LISTA/QX7BACKUP-00001_001.LZX") == big) << "60 MiB differ";
+  EXPECT_EQ(peer_->Get("LISTA/a b+c%~.txt"), "odd");
+
+  MemoryStream target("kept:");
+  EXPECT_TRUE(s3.GetObject(kBucket, "LISTA/", target));
+  EXPECT_EQ(target.data(), "kept:A");
+
+  std::string listing = "old";
+  EXPECT_TRUE(s3.ListObjects(kBucket, listing, "LISTA/"));
+  EXPECT_NE(listing.find("<Key>LISTA/a b+c%~.txt</Key>"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("LISTB/"), std::string::npos);
+  EXPECT_TRUE(s3.ListObjects(kBucket, listing, ""));
+  EXPECT_NE(listing.find("LISTB/x"), std::string::npos);
+
+  EXPECT_TRUE(s3.DeleteObject(kBucket, "LISTA/a b+c%~.txt"));
+  EXPECT_TRUE(s3.DeleteObject(kBucket, "LISTB/x"));
+  std::vector<std::string> keys = peer_->Keys();
+  EXPECT_EQ(std::count(keys.begin(), keys.end(), "LISTB/x"), 0);
+  EXPECT_EQ(std::count(keys.begin(), keys.end(), "LISTA/QX7BACKUP-00001_001.LZX"), 1);
+}
+
+TEST_F(S3StorageTest, RefusalsAreFailuresWithTheServicesReply) {
+  MemoryStream data("data");
+  TS3Storage wrong_secret = Client("not-the-secret");
+  EXPECT_FALSE(wrong_secret.PutObject(kBucket, "REFUS/x", data, true));
+  EXPECT_FALSE(wrong_secret.DeleteObject(kBucket, "REFUS/x"));
+  ASSERT_FALSE(wrong_secret.LastResult.empty());
+  EXPECT_EQ(wrong_secret.LastResult[0], "Http Result: Forbidden");
+  std::string all;
+  for (const std::string& l : wrong_secret.LastResult) all += l;
+  EXPECT_NE(all.find("SignatureDoesNotMatch"), std::string::npos) << all;
+
+  TS3Storage skewed = Client(S3Peer::kSecret, 60);
+  std::string listing = "untouched";
+  EXPECT_FALSE(skewed.ListObjects(kBucket, listing, "REFUS/"));
+  EXPECT_EQ(listing, "untouched");
+  all.clear();
+  for (const std::string& l : skewed.LastResult) all += l;
+  EXPECT_NE(all.find("RequestTimeTooSkewed"), std::string::npos) << all;
+
+  TS3Storage s3 = Client();
+  EXPECT_FALSE(s3.PutObject("no-such-bucket", "x", data, true));
+  MemoryStream target("untouched");
+  EXPECT_FALSE(s3.GetObject(kBucket, "REFUS/missing", target));
+  EXPECT_EQ(target.data(), "untouched");
+  EXPECT_EQ(s3.LastResult[0], "Http Result: Not Found");
+  EXPECT_THROW(peer_->Get("REFUS/x"), std::exception) << "nothing arrived";
+}
+
+TEST_F(S3StorageTest, ASignatureOverAnotherDateIsRefused) {
+  // The Date header and the date that was signed differ: the service must
+  // check the date it is sent, not an empty one.
+  TS3Storage s3 = Client();
+  std::string date = s3.RequestDate();
+  std::string other = s3::RequestDate(AddMinutes(LocalTimeFromUnix(std::time(nullptr)), 1));
+  THTTPSend http;
+  http.Headers.push_back("Date: " + date);
+  http.Headers.push_back(s3.BuildAuthorization("GET", "", "", other, "/custovel-varomel"));
+  http.PerformRequest("GET", "http://" + peer_->host() + "/custovel-varomel");
+  EXPECT_EQ(http.ResultCode, 403);
+
+  THTTPSend good;
+  good.Headers.push_back("Date: " + date);
+  good.Headers.push_back(s3.BuildAuthorization("GET", "", "", date, "/custovel-varomel"));
+  good.PerformRequest("GET", "http://" + peer_->host() + "/custovel-varomel");
+  EXPECT_EQ(good.ResultCode, 200);
+  EXPECT_EQ(good.ResultString, "OK");
+}
+
+TEST(S3Storage, AServerThatIsDownIsAFailureWithAnEmptyReason) {
+  int port;
+  { port = testing::ClosedLoopbackPort(); }
+  TS3Storage s3("id", "secret", "127.0.0.1:" + std::to_string(port), [] { return LocalTime{}; });
+  std::string listing;
+  EXPECT_FALSE(s3.ListObjects(kBucket, listing, "ABCDE/"));
+  EXPECT_EQ(s3.LastResult, std::vector<std::string>{"Http Result: "});
+}
+
+}  // namespace
+}  // namespace kestrune

@@ -1,0 +1,97 @@
+#include "support/s3_peer.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace kestrune::testing {
+
+S3Peer::S3Peer() {
+  std::filesystem::create_directories(dir_ / "data");
+  std::string script = std::string(KESTRUNE_SOURCE_DIR) + "/tests/s3peer/start.js";
+  std::vector<std::string> args = {"node", script, dir_ / "data", kAccessKeyId, kSecret, kBucket};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::string out = dir_ / "out";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, (dir_ / "err").c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int rc = posix_spawnp(&pid_, "node", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error("cannot start node");
+  const std::string ready = "S3rver listening on 127.0.0.1:";
+  for (int i = 0; i < 300 && port_ == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::string text = ReadFile(out);
+    size_t at = text.find(ready);
+    if (at != std::string::npos && text.find('\n', at) != std::string::npos) {
+      port_ = std::stoi(text.substr(at + ready.size()));
+    }
+  }
+  if (port_ == 0) {
+    std::string err = ReadFile(dir_ / "err");
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    throw std::runtime_error("s3rver did not start (run scripts/setup-s3peer): " + err);
+  }
+  WriteFile(dir_ / "s3cfg", "[default]\naccess_key = " + std::string(kAccessKeyId) +
+                                "\nsecret_key = " + kSecret + "\nhost_base = " + host() +
+                                "\nhost_bucket = " + host() +
+                                "\nuse_https = False\nsignature_v2 = True\n");
+}
+
+S3Peer::~S3Peer() {
+  ::kill(pid_, SIGTERM);
+  ::waitpid(pid_, nullptr, 0);
+}
+
+ProcessResult S3Peer::S3cmd(const std::vector<std::string>& args) const {
+  std::vector<std::string> all = {"-c", dir_ / "s3cfg"};
+  all.insert(all.end(), args.begin(), args.end());
+  return RunProcess("s3cmd", all, dir_.path());
+}
+
+std::string S3Peer::Get(const std::string& key) const {
+  TempDir target;
+  ProcessResult r = S3cmd({"get", "--force", "s3://" + std::string(kBucket) + "/" + key, target / "object"});
+  if (r.exit_status != 0) throw std::runtime_error("s3cmd get " + key + ": " + r.err);
+  return ReadFile(target / "object");
+}
+
+std::vector<std::string> S3Peer::Keys() const {
+  ProcessResult r = S3cmd({"ls", "-r", "s3://" + std::string(kBucket) + "/"});
+  if (r.exit_status != 0) throw std::runtime_error("s3cmd ls: " + r.err);
+  std::vector<std::string> keys;
+  std::istringstream lines(r.out);
+  const std::string prefix = "s3://" + std::string(kBucket) + "/";
+  for (std::string line; std::getline(lines, line);) {
+    size_t at = line.find(prefix);
+    if (at != std::string::npos) keys.push_back(line.substr(at + prefix.size()));
+  }
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+void S3Peer::Put(const std::string& key, const std::string& data) const {
+  TempDir source;
+  WriteFile(source / "object", data);
+  ProcessResult r = S3cmd({"put", source / "object", "s3://" + std::string(kBucket) + "/" + key});
+  if (r.exit_status != 0) throw std::runtime_error("s3cmd put " + key + ": " + r.err);
+}
+
+}  // namespace kestrune::testing

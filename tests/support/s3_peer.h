@@ -1,0 +1,43 @@
+// The real S3 server of the tests (s3rver, from tests/s3peer), started on
+// 127.0.0.1 on a free port with a fresh data folder and known credentials,
+// and stopped with the object. Objects are read back with s3cmd, a client
+// that has nothing in common with the program's own.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace kestrune::testing {
+
+class S3Peer {
+ public:
+  static constexpr char kAccessKeyId[] = "KESTRUNETESTKEY00001";
+  static constexpr char kSecret[] = "kestrune-test-secret-0000000000000000000";
+  static constexpr char kBucket[] = "custovel-varomel";
+
+  S3Peer();
+  ~S3Peer();
+  S3Peer(const S3Peer&) = delete;
+  S3Peer& operator=(const S3Peer&) = delete;
+
+  int port() const { return port_; }
+  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  // Through s3cmd: the object's bytes (throws when it is missing), the keys
+  // of the bucket, and an upload.
+  std::string Get(const std::string& key) const;
+  std::vector<std::string> Keys() const;
+  void Put(const std::string& key, const std::string& data) const;
+
+ private:
+  ProcessResult S3cmd(const std::vector<std::string>& args) const;
+
+  TempDir dir_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace kestrune::testing
