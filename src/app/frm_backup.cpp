@@ -102,8 +102,6 @@ void TfrmBackup::WMStartBackup() {
   }
 }
 
-void TfrmBackup::backup() { Close(); }
-
 bool TfrmBackup::FormCloseQuery() {
   while (TransferThread != nullptr) queue_.WaitAndProcess(kPumpWait);
   return true;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/placement.h"
+#include "catalogue/listing.h"
 #include "platform/env.h"
 #include "platform/event_queue.h"
 #include "platform/strip.h"
@@ -73,6 +74,12 @@ class TfrmBackup : public TransferHost {
   // Processes events until no transfer runs (always at least one pass).
   void WaitForTransfer();
 
+  // The remote folder: the marker upload (on the transfer thread), the
+  // listing into lstItems, LastCopyDate and the caption, and one deletion.
+  void CreateCarpetaVirtual();
+  void ListBuckets();
+  void DeleteBucketItem(const std::string& key);
+
   // TransferHost
   bool NoTransferRunning() const override { return TransferThread == nullptr; }
   void SetTransferFailed() override { TransferFailed = true; }
@@ -106,10 +113,22 @@ class TfrmBackup : public TransferHost {
   std::string CAFile;
   std::string ebObjectName;
   std::vector<std::string> lstItems;
+  TreeNode TreeView1;
   StripBounds Bounds;
 
  private:
   void Dispatch(unsigned message);
+  // The steps of the run; each throws what ends the run.
+  void UploadPendingParts();
+  void DecideNumbering(int listing_count);
+  int PackNewestBackups();
+  void UploadParts();
+  void PruneOldCopies(int listing_count);
+  // One upload started and waited for; a failure to start it counts as a
+  // failed transfer.
+  void UploadAndWait(const std::string& path);
+  void Pump() { queue_.ProcessPending(); }
+  std::string Path(const std::string& name) const;
 
   Env& env_;
   Strip& strip_;
@@ -118,6 +137,8 @@ class TfrmBackup : public TransferHost {
   std::unique_ptr<TS3Storage> s3_;
   std::unique_ptr<RunLog> run_log_;
   bool refused_ = false;
+  int64_t previous_number_ = 0;
+  std::string base_name_;
   bool run_failed_ = false;
   bool any_transfer_failed_ = false;
 };

@@ -59,7 +59,7 @@ class TerminalStrip : public Strip {
       FlushCounter();
     }
     pending_counter_.clear();
-    PrintLine(status);
+    if (!status.empty()) PrintLine(status);  // an emptied label is no news
   }
 
   std::string Status() const override { return status_; }

@@ -1,0 +1,42 @@
+#include "catalogue/remote_folder.h"
+
+#include "platform/error.h"
+
+namespace kestrune {
+
+namespace {
+
+// A folder holds a few backups of a few hundred parts at most; this many
+// pages of a thousand keys means a server that never ends its listing.
+constexpr int kMaxPages = 1000;
+
+}  // namespace
+
+FolderListing ListFolder(TS3Storage& s3, const std::string& bucket, const std::string& prefix) {
+  FolderListing listing;
+  std::string marker;
+  for (int page_number = 0;; ++page_number) {
+    if (page_number == kMaxPages) throw Error("The listing of " + prefix + " does not end");
+    std::string body;
+    if (!s3.ListObjects(bucket, body, prefix, marker)) {
+      std::string reason = s3.LastResult.empty() ? "" : s3.LastResult[0];
+      for (const std::string& line : s3.LastResult) {
+        size_t at = line.find("<Code>");
+        if (at != std::string::npos) reason += " " + line.substr(at, line.find("</Code>") - at + 7);
+      }
+      throw Error("No se pudo listar la carpeta remota " + prefix + " (" + reason + ")");
+    }
+    ListingPage page = ParseListing(body);
+    listing.keys.insert(listing.keys.end(), page.keys.begin(), page.keys.end());
+    listing.last_modified.insert(listing.last_modified.end(), page.last_modified.begin(),
+                                 page.last_modified.end());
+    listing.tree = std::move(page.tree);
+    if (!page.truncated) return listing;
+    if (page.next_marker.empty() || page.next_marker == marker) {
+      throw Error("The listing of " + prefix + " is truncated without a way to go on");
+    }
+    marker = page.next_marker;
+  }
+}
+
+}  // namespace kestrune
