@@ -7,6 +7,7 @@
 #include "app/program.h"
 #include "localfiles/settings.h"
 #include "platform/event_queue.h"
+#include "support/s3_peer.h"
 #include "support/test_support.h"
 
 namespace kestrune {
@@ -57,7 +58,7 @@ TEST_F(StartupTest, FieldsFromArgumentsAndSettings) {
   EXPECT_EQ(form->BackupFolder, inst.backup_folder);
   EXPECT_TRUE(form->SevenZipMode);
   EXPECT_EQ(form->PartSizeMB, 20);
-  EXPECT_TRUE(form->chkUseSSL);
+  EXPECT_FALSE(form->chkUseSSL);  // UseSSL=N in these settings
   EXPECT_TRUE(form->NoTransferRunning());
   EXPECT_EQ(form->Bounds.top, 996);
   EXPECT_EQ(strip.caption, "Custovel");
@@ -84,9 +85,14 @@ TEST_F(StartupTest, OnlyTheExactWordAutoIsAnAutomaticRun) {
 TEST_F(StartupTest, ShowPostsTheStartMessageAndTheRunEndsTheLoop) {
   auto form = Create({"ABCDE"});
   form->FormShow();
+  EXPECT_TRUE(strip.statuses.empty()) << "the run waits for the event loop";
   queue.Run();  // returns only when the run has closed the window
   form->FormDestroy();
-  EXPECT_EQ(form->ExitStatus(), kExitCompleted);
+  // The service refuses connections here: the run got as far as the listing.
+  EXPECT_EQ(strip.statuses.front(), "Accediendo a la nube...");
+  ASSERT_EQ(strip.messages.size(), 1u);
+  EXPECT_NE(strip.messages[0].find("No se pudo listar la carpeta remota ABCDE/"), std::string::npos);
+  EXPECT_EQ(form->ExitStatus(), kExitFailed);
   EXPECT_EQ(WM_START_BACKUP, 2024u);
 }
 
@@ -156,10 +162,13 @@ TEST_F(ProgramTest, RefusalsShowTheirMessageExitWithTwoAndWriteNothing) {
   EXPECT_NE(r.err.find(kMsgNoConfig), std::string::npos);
 }
 
-TEST_F(ProgramTest, StartsAndEndsOnAGoodInstallationWithoutShowingTheSecret) {
-  inst.WriteSettings("", "AKID", "very-secret-value");
+TEST_F(ProgramTest, NeverShowsTheSecretEvenWhenTheServiceRefusesIt) {
+  testing::S3Peer peer;
+  inst.WriteSettings("", testing::S3Peer::kAccessKeyId, "very-secret-value",
+                     "Host=" + peer.host() + "\r\nUseSSL=N\r\n");
   testing::ProcessResult r = inst.Run({"ABCDE"});
-  EXPECT_EQ(r.exit_status, kExitCompleted) << r.err;
+  EXPECT_EQ(r.exit_status, kExitFailed) << r.err;
+  EXPECT_NE(r.err.find("Forbidden"), std::string::npos) << r.err;
   EXPECT_EQ(r.out.find("very-secret-value"), std::string::npos);
   EXPECT_EQ(r.err.find("very-secret-value"), std::string::npos);
 }
@@ -167,7 +176,6 @@ TEST_F(ProgramTest, StartsAndEndsOnAGoodInstallationWithoutShowingTheSecret) {
 TEST_F(ProgramTest, WarnsWhenOthersCanReadTheSettings) {
   std::filesystem::permissions(inst.root / "kestrune.ini", std::filesystem::perms(0644));
   testing::ProcessResult r = inst.Run({"ABCDE"});
-  EXPECT_EQ(r.exit_status, kExitCompleted);
   EXPECT_NE(r.err.find("other users can read it"), std::string::npos) << r.err;
 }
 

@@ -13,7 +13,16 @@
 namespace kestrune::testing {
 
 ScriptedServer::ScriptedServer(std::vector<Step> script, int connections)
-    : script_(std::move(script)) {
+    : scripts_(static_cast<size_t>(connections), script) {
+  Listen();
+}
+
+ScriptedServer::ScriptedServer(std::vector<std::vector<Step>> scripts)
+    : scripts_(std::move(scripts)) {
+  Listen();
+}
+
+void ScriptedServer::Listen() {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
   ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -27,7 +36,7 @@ ScriptedServer::ScriptedServer(std::vector<Step> script, int connections)
   socklen_t len = sizeof addr;
   ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
   port_ = ntohs(addr.sin_port);
-  thread_ = std::thread([this, connections] { Serve(connections); });
+  thread_ = std::thread([this] { Serve(); });
 }
 
 ScriptedServer::~ScriptedServer() {
@@ -46,26 +55,26 @@ std::string ScriptedServer::Received() {
   return received_;
 }
 
-void ScriptedServer::Serve(int connections) {
-  for (int i = 0; i < connections; ++i) {
+void ScriptedServer::Serve() {
+  for (const std::vector<Step>& script : scripts_) {
     pollfd p{listen_fd_, POLLIN, 0};
     if (::poll(&p, 1, 20000) <= 0 || !(p.revents & POLLIN)) return;
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    Play(fd);
+    Play(fd, script);
   }
 }
 
-void ScriptedServer::Play(int fd) {
+void ScriptedServer::Play(int fd, const std::vector<Step>& script) {
   auto record = [this](const char* data, ssize_t n) {
     std::lock_guard<std::mutex> lock(mutex_);
     received_.append(data, static_cast<size_t>(n));
   };
   char buf[65536];
   bool closed = false;
-  for (const Step& step : script_) {
+  for (const Step& step : script) {
     switch (step.kind) {
       case Step::kSend:
         ::send(fd, step.bytes.data(), step.bytes.size(), MSG_NOSIGNAL);

@@ -31,6 +31,8 @@ class ScriptedServer {
   // Serves `connections` connections, each with the same script; the
   // connection is closed when the script ends.
   explicit ScriptedServer(std::vector<Step> script, int connections = 1);
+  // One script for each connection, in the order the connections come.
+  explicit ScriptedServer(std::vector<std::vector<Step>> scripts);
   ~ScriptedServer();
   ScriptedServer(const ScriptedServer&) = delete;
   ScriptedServer& operator=(const ScriptedServer&) = delete;
@@ -41,10 +43,11 @@ class ScriptedServer {
   std::string Received();
 
  private:
-  void Serve(int connections);
-  void Play(int fd);
+  void Listen();
+  void Serve();
+  void Play(int fd, const std::vector<Step>& script);
 
-  std::vector<Step> script_;
+  std::vector<std::vector<Step>> scripts_;
   int listen_fd_ = -1;
   int port_ = 0;
   std::mutex mutex_;

@@ -135,9 +135,12 @@ void Installation::WriteHostConfig(const std::string& last_local_backup,
 void Installation::WriteSettings(const std::string& setup_lines, const std::string& access_key_id,
                                  const std::string& secret, const std::string& extra_s3) {
   std::string path = root / "kestrune.ini";
+  std::string s3_lines = extra_s3.empty() ? "Host=127.0.0.1:" + std::to_string(ClosedLoopbackPort()) +
+                                               "\r\nUseSSL=N\r\n"
+                                         : extra_s3;
   WriteFile(path, "[Setup]\r\n" + setup_lines + "[S3]\r\nAccessKeyId=" +
                       EncodeCredential(access_key_id) + "\r\nSecretKey=" +
-                      EncodeCredential(secret) + "\r\n" + extra_s3);
+                      EncodeCredential(secret) + "\r\n" + s3_lines);
   fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
 }
 

@@ -2,6 +2,7 @@
 // real program binary, and fakes of the platform's Env and Strip.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -54,7 +55,9 @@ struct Installation {
 
   Installation();
   void WriteHostConfig(const std::string& last_local_backup, const std::string& last_upload);
-  // kestrune.ini with the given Setup lines and credentials (plain text; encoded here).
+  // kestrune.ini with the given Setup lines and credentials (plain text;
+  // encoded here). Without S3 lines of its own the service is a loopback
+  // port that refuses: a test never reaches beyond this machine.
   void WriteSettings(const std::string& setup_lines, const std::string& access_key_id = "AKID",
                      const std::string& secret = "secret-key", const std::string& extra_s3 = "");
   void InstallSevenZip();
@@ -70,9 +73,13 @@ class FakeEnv : public Env {
   ScreenSize screen{1920, 1040};
   std::vector<std::string> open_windows;
   int slept_ms = 0;
+  std::function<void()> on_sleep;  // runs after every sleep
 
   LocalTime Now() override { return now; }
-  void SleepMs(int ms) override { slept_ms += ms; }
+  void SleepMs(int ms) override {
+    slept_ms += ms;
+    if (on_sleep) on_sleep();
+  }
   std::string ExecutableFolder() override { return exe_folder; }
   std::string WorkingFolder() override { return working_folder; }
   ScreenSize Screen() override { return screen; }
