@@ -8,6 +8,10 @@
 #include "localfiles/settings.h"
 #include "platform/event_queue.h"
 #include "support/s3_peer.h"
+#include "support/scripted_server.h"
+
+#include <csignal>
+#include <thread>
 #include "support/test_support.h"
 
 namespace kestrune {
@@ -171,6 +175,19 @@ TEST_F(ProgramTest, NeverShowsTheSecretEvenWhenTheServiceRefusesIt) {
   EXPECT_NE(r.err.find("Forbidden"), std::string::npos) << r.err;
   EXPECT_EQ(r.out.find("very-secret-value"), std::string::npos);
   EXPECT_EQ(r.err.find("very-secret-value"), std::string::npos);
+}
+
+TEST_F(ProgramTest, CloseRequestsWaitForTheTransferButASecondOneEndsAtOnce) {
+  // A service that takes the marker upload and never answers.
+  testing::ScriptedServer silent({testing::ReadRequest(), testing::Pause(20000)});
+  inst.WriteSettings("", "AKID", "secret",
+                     "Host=127.0.0.1:" + std::to_string(silent.port()) + "\r\nUseSSL=N\r\n");
+  testing::BackgroundProcess program(inst.binary, {"ABCDE"}, inst.root.path());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  program.Signal(SIGINT);
+  EXPECT_EQ(program.WaitFor(500), -1) << "the first request waits for the transfer";
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.WaitFor(5000), kExitFailed);
 }
 
 TEST_F(ProgramTest, WarnsWhenOthersCanReadTheSettings) {

@@ -41,6 +41,23 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
                          const std::string& cwd,
                          const std::map<std::string, std::string>& extra_env = {});
 
+// A program running in the background; waited for (or killed) on destruction.
+class BackgroundProcess {
+ public:
+  BackgroundProcess(const std::string& program, const std::vector<std::string>& args,
+                    const std::string& cwd);
+  ~BackgroundProcess();
+  BackgroundProcess(const BackgroundProcess&) = delete;
+  BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+  void Signal(int signal) const;
+  // The exit status once it has ended within `timeout_ms`; -1 while it runs.
+  int WaitFor(int timeout_ms);
+
+ private:
+  int pid_ = -1;
+  int status_ = -1;
+};
+
 // A loopback port on which nothing listens.
 int ClosedLoopbackPort();
 
