@@ -37,7 +37,6 @@ int CreateTcpSocket(Family family, Handle& handle);
 int Connect(Handle h, const Endpoint& e);
 int Bind(Handle h, const Endpoint& e);
 int LocalEndpoint(Handle h, Endpoint& out);
-int RemoteEndpoint(Handle h, Endpoint& out);
 
 // Never raises SIGPIPE. The count sent or received, or -1 with `error` set;
 // a receive of 0 means the peer has closed.

@@ -198,16 +198,6 @@ int LocalEndpoint(Handle h, Endpoint& out) {
   return 0;
 }
 
-int RemoteEndpoint(Handle h, Endpoint& out) {
-  socklen_t len = out.storage.size();
-  if (::getpeername(h, reinterpret_cast<sockaddr*>(out.storage.data()), &len) != 0) {
-    return LastError();
-  }
-  out.length = len;
-  out.valid = true;
-  return 0;
-}
-
 long Send(Handle h, const char* data, size_t length, int& error) {
   for (;;) {
     ssize_t n = ::send(h, data, length, MSG_NOSIGNAL);

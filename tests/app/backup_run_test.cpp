@@ -23,18 +23,6 @@ using testing::S3Peer;
 using testing::TempDir;
 using testing::WriteFile;
 
-std::string Noise(size_t n, unsigned seed) {
-  std::string s(n, '\0');
-  uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
-  for (char& c : s) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    c = static_cast<char>(x);
-  }
-  return s;
-}
-
 std::string Today() { return FormatShortDate(LocalTimeFromUnix(std::time(nullptr))); }
 
 class BackupRunTest : public ::testing::Test {
@@ -57,7 +45,7 @@ class BackupRunTest : public ::testing::Test {
   // A local backup of the host, named for day DDMMYYYY.
   std::string Backup(const std::string& day, size_t size) {
     std::string name = "Morvessa_" + day + "_2300.BAK";
-    originals[name] = Noise(size, static_cast<unsigned>(std::stoul(day)));
+    originals[name] = testing::PseudoRandomBytes(size, static_cast<unsigned>(std::stoul(day)));
     WriteFile(inst.backup_folder + "/" + name, originals[name]);
     return name;
   }

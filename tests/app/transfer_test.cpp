@@ -17,11 +17,7 @@ using testing::Installation;
 using testing::RecordingStrip;
 using testing::S3Peer;
 
-std::string Bytes(size_t n) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131) ^ (i >> 9));
-  return s;
-}
+std::string Bytes(size_t n) { return testing::PseudoRandomBytes(n, 7); }
 
 class TransferTest : public ::testing::Test {
  protected:

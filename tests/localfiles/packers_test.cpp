@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 
 #include "platform/error.h"
 #include "platform/files.h"
@@ -16,13 +15,6 @@ using testing::ReadFile;
 using testing::RunProcess;
 using testing::TempDir;
 using testing::WriteFile;
-
-std::string RandomBytes(size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(gen());
-  return s;
-}
 
 class PackersTest : public ::testing::Test {
  protected:
@@ -42,7 +34,7 @@ TEST_F(PackersTest, SevenZipArgumentsKeepEveryPathWhole) {
 TEST_F(PackersTest, SevenZipVolumesAreFoundAndRestoreTheFiles) {
   std::string folder = dir / "resp dir";
   std::map<std::string, std::string> originals = {
-      {"-B_06122026_2300.BAK", RandomBytes(1500000, 1)}, {"B_07122026_2300.BAK", RandomBytes(900000, 2)}};
+      {"-B_06122026_2300.BAK", testing::PseudoRandomBytes(1500000, 1)}, {"B_07122026_2300.BAK", testing::PseudoRandomBytes(900000, 2)}};
   FileList selected;
   for (auto& [name, data] : originals) {
     WriteFile(folder + "/" + name, data);
@@ -67,7 +59,7 @@ TEST_F(PackersTest, SevenZipVolumesAreFoundAndRestoreTheFiles) {
 
 TEST_F(PackersTest, AFailedSevenZipIsAnErrorAndLeavesNoPiecesOfItsOwn) {
   WriteFile(dir / "QX7BACKUP-00001.exe.001", "left by an earlier run");
-  WriteFile(dir / "a.BAK", RandomBytes(10000, 3));
+  WriteFile(dir / "a.BAK", testing::PseudoRandomBytes(10000, 3));
   try {
     // One input missing: 7-Zip packs the rest and exits 1.
     PackWithSevenZip("/usr/bin/7z", 1, dir / "QX7BACKUP-00002.exe", {dir / "a.BAK", dir / "gone.BAK"},
@@ -99,8 +91,8 @@ TEST_F(PackersTest, WaitingKeepsTheEventQueueRunning) {
 
 TEST_F(PackersTest, ZipArchiveIsStoredWithBareNamesAndReadByUnzip) {
   std::string a = dir / "src/B_06122026_2300.BAK", b = dir / "src/B_07122026_2300.BAK";
-  WriteFile(a, RandomBytes(300000, 4));
-  WriteFile(b, RandomBytes(200000, 5));
+  WriteFile(a, testing::PseudoRandomBytes(300000, 4));
+  WriteFile(b, testing::PseudoRandomBytes(200000, 5));
   std::string archive = dir / "QX7BACKUP-00001.LZX";
   PackWithZip(archive, {b, a});
 
@@ -167,7 +159,7 @@ TEST(SplitFile, PartSizesAndCount) {
                {150000, 100000, {100000, 50000}}};  // chunks of 61,440 inside a part
   for (const Case& c : cases) {
     TempDir dir;
-    std::string data = RandomBytes(c.size, 6);
+    std::string data = testing::PseudoRandomBytes(c.size, 6);
     WriteFile(dir / "QX7BACKUP-00001.LZX", data);
     uint16_t count = 0;
     SplitFile(dir / "QX7BACKUP-00001", c.part, count);
@@ -198,7 +190,7 @@ TEST(SplitFile, ExactMultipleOfTheRealPartSize) {
 
 TEST(SplitFile, AFailedPartIsAnErrorWithItsPathAndNoPartsRemain) {
   TempDir dir;
-  WriteFile(dir / "b.LZX", RandomBytes(2500, 7));
+  WriteFile(dir / "b.LZX", testing::PseudoRandomBytes(2500, 7));
   std::filesystem::create_directory(dir / "b_002.LZX");  // part 2 cannot be created
   uint16_t count = 0;
   try {

@@ -10,16 +10,7 @@ namespace {
 using testing::ReadFile;
 using testing::TempDir;
 
-LocalTime At(int y, int mo, int d, int h, int mi, int s) {
-  LocalTime t;
-  t.year = y;
-  t.month = mo;
-  t.day = d;
-  t.hour = h;
-  t.minute = mi;
-  t.second = s;
-  return t;
-}
+using testing::At;
 
 TEST(RunLog, CreatedOnceThenAppendedWithTimestampedCrLfLines) {
   TempDir dir;

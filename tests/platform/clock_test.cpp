@@ -2,19 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_support.h"
+
 namespace kestrune {
 namespace {
 
-LocalTime At(int y, int mo, int d, int h, int mi, int s) {
-  LocalTime t;
-  t.year = y;
-  t.month = mo;
-  t.day = d;
-  t.hour = h;
-  t.minute = mi;
-  t.second = s;
-  return t;
-}
+using testing::At;
 
 TEST(Clock, RegionalFormats) {
   EXPECT_EQ(FormatLogTimestamp(At(2026, 12, 31, 23, 59, 59)), "31/12/2026 23:59:59");

@@ -13,18 +13,6 @@ using testing::S3Peer;
 
 constexpr char kBucket[] = "custovel-varomel";
 
-std::string Pattern(size_t n, unsigned seed) {
-  std::string s(n, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (char& c : s) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return s;
-}
-
 class S3StorageTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { peer_ = new S3Peer(); }
@@ -43,7 +31,7 @@ S3Peer* S3StorageTest::peer_ = nullptr;
 
 TEST_F(S3StorageTest, UploadDownloadListAndDeleteReadBackIndependently) {
   TS3Storage s3 = Client();
-  std::string big = Pattern(60 << 20, 1);
+  std::string big = testing::PseudoRandomBytes(60 << 20, 1);
   MemoryStream big_stream(big);
   std::string dummy(3, 'x');
   big_stream.Read(dummy.data(), 3);  // the upload starts from the beginning all the same

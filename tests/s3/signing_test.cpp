@@ -55,23 +55,10 @@ TEST(Signing, StringToSignKeepsEmptyFields) {
   EXPECT_EQ(CanonicalResource("custovel-varomel", "ABCDE/x.LZX"), "/custovel-varomel/ABCDE/x.LZX");
 }
 
-LocalTime At(int weekday, int y, int mo, int d, int h, int mi, int s, int offset) {
-  LocalTime t;
-  t.weekday = weekday;
-  t.year = y;
-  t.month = mo;
-  t.day = d;
-  t.hour = h;
-  t.minute = mi;
-  t.second = s;
-  t.utc_offset_minutes = offset;
-  return t;
-}
-
 TEST(Signing, RequestDateForm) {
-  EXPECT_EQ(RequestDate(At(0, 2026, 12, 6, 9, 5, 7, -180)), "Sun, 6 Dec 2026 09:05:07 -0300");
-  EXPECT_EQ(RequestDate(At(2, 2007, 3, 27, 19, 36, 42, 0)), "Tue, 27 Mar 2007 19:36:42 +0000");
-  EXPECT_EQ(RequestDate(At(6, 2027, 1, 2, 0, 0, 0, 330)), "Sat, 2 Jan 2027 00:00:00 +0530");
+  EXPECT_EQ(RequestDate(testing::At(2026, 12, 6, 9, 5, 7, 0, -180)), "Sun, 6 Dec 2026 09:05:07 -0300");
+  EXPECT_EQ(RequestDate(testing::At(2007, 3, 27, 19, 36, 42, 2)), "Tue, 27 Mar 2007 19:36:42 +0000");
+  EXPECT_EQ(RequestDate(testing::At(2027, 1, 2, 0, 0, 0, 6, 330)), "Sat, 2 Jan 2027 00:00:00 +0530");
   EXPECT_EQ(ZoneText(-120), "-0200");
 }
 

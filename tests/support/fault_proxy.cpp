@@ -1,5 +1,7 @@
 #include "support/fault_proxy.h"
 
+#include "support/test_support.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -34,17 +36,7 @@ bool SendAll(int fd, const char* data, size_t n) {
 FaultProxy::FaultProxy(int upstream_port, size_t cut_after)
     : upstream_port_(upstream_port), cut_after_(cut_after) {
   if (::pipe(stop_pipe_) != 0) throw std::runtime_error("pipe");
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listen_fd_, 8) != 0) {
-    throw std::runtime_error("fault proxy cannot listen");
-  }
-  socklen_t len = sizeof addr;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
+  listen_fd_ = ListenOnLoopback(port_);
   thread_ = std::thread([this] { Serve(); });
 }
 

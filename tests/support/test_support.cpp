@@ -57,12 +57,14 @@ std::string ReadFile(const std::string& path) {
   return ss.str();
 }
 
-ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& cwd,
-                         const std::map<std::string, std::string>& extra_env) {
-  TempDir capture;
-  std::string out_path = capture / "out", err_path = capture / "err";
-  // The child changes folder first; a small shell keeps that simple and exact.
+namespace {
+
+// Starts `program` with `args` in folder `cwd` (a small shell changes folder
+// first), standard input on /dev/null and the outputs where given.
+pid_t SpawnInFolder(const std::string& program, const std::vector<std::string>& args,
+                    const std::string& cwd, const std::string& out_path,
+                    const std::string& err_path,
+                    const std::map<std::string, std::string>& extra_env = {}) {
   std::vector<std::string> argv_s = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", cwd, program};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -72,8 +74,7 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   std::vector<std::string> env_s;
   for (char** e = environ; *e; ++e) {
     std::string entry = *e;
-    std::string name = entry.substr(0, entry.find('='));
-    if (!extra_env.count(name)) env_s.push_back(entry);
+    if (!extra_env.count(entry.substr(0, entry.find('=')))) env_s.push_back(entry);
   }
   for (auto& [k, v] : extra_env) env_s.push_back(k + "=" + v);
   std::vector<char*> envp;
@@ -83,42 +84,35 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = 0;
   int rc = posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error("cannot start " + program);
+  return pid;
+}
+
+}  // namespace
+
+ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& cwd,
+                         const std::map<std::string, std::string>& extra_env) {
+  TempDir capture;
+  pid_t pid = SpawnInFolder(program, args, cwd, capture / "out", capture / "err", extra_env);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
   }
   ProcessResult result;
   result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.out = ReadFile(out_path);
-  result.err = ReadFile(err_path);
+  result.out = ReadFile(capture / "out");
+  result.err = ReadFile(capture / "err");
   return result;
 }
 
 BackgroundProcess::BackgroundProcess(const std::string& program,
-                                     const std::vector<std::string>& args, const std::string& cwd) {
-  std::vector<std::string> argv_s = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", cwd, program};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start " + program);
-  pid_ = pid;
-}
+                                     const std::vector<std::string>& args, const std::string& cwd)
+    : pid_(SpawnInFolder(program, args, cwd, "/dev/null", "/dev/null")) {}
 
 BackgroundProcess::~BackgroundProcess() {
   if (status_ >= 0) return;
@@ -138,6 +132,48 @@ int BackgroundProcess::WaitFor(int timeout_ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return status_;
+}
+
+std::string PseudoRandomBytes(size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+  for (char& c : s) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    c = static_cast<char>(x);
+  }
+  return s;
+}
+
+LocalTime At(int year, int month, int day, int hour, int minute, int second, int weekday,
+             int utc_offset_minutes) {
+  LocalTime t;
+  t.year = year;
+  t.month = month;
+  t.day = day;
+  t.hour = hour;
+  t.minute = minute;
+  t.second = second;
+  t.weekday = weekday;
+  t.utc_offset_minutes = utc_offset_minutes;
+  return t;
+}
+
+int ListenOnLoopback(int& port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0) {
+    throw std::runtime_error("cannot listen on 127.0.0.1");
+  }
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  port = ntohs(addr.sin_port);
+  return fd;
 }
 
 int ClosedLoopbackPort() {

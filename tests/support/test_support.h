@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/strip.h"
 
@@ -27,6 +28,13 @@ class TempDir {
 };
 
 void WriteFile(const std::string& path, const std::string& contents);
+// Bytes that do not compress, the same for the same seed.
+std::string PseudoRandomBytes(size_t n, unsigned seed);
+// A calendar time (weekday and offset as given).
+LocalTime At(int year, int month, int day, int hour, int minute, int second, int weekday = 0,
+             int utc_offset_minutes = 0);
+// A socket listening on 127.0.0.1 on a free port; returns its descriptor.
+int ListenOnLoopback(int& port);
 std::string ReadFile(const std::string& path);
 
 struct ProcessResult {
