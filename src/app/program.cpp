@@ -5,6 +5,7 @@
 #include "app/frm_backup.h"
 #include "platform/event_queue.h"
 #include "platform/signals.h"
+#include "transport/tls_openssl.h"
 
 namespace kestrune {
 
@@ -14,6 +15,9 @@ int RunProgram(const std::vector<std::string>& args, Env& env, Strip& strip) {
     return kExitRefused;
   }
   strip.SetTitle("Custovel");
+  // Without a TLS library sockets keep the plug-in that refuses TLS, and
+  // https requests fail while plain http still works.
+  LoadTlsLibraries();
   EventQueue queue;
   TfrmBackup form(env, strip, queue, args);
   if (!form.FormCreate()) return kExitRefused;

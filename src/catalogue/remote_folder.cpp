@@ -24,6 +24,7 @@ FolderListing ListFolder(TS3Storage& s3, const std::string& bucket, const std::s
         size_t at = line.find("<Code>");
         if (at != std::string::npos) reason += " " + line.substr(at, line.find("</Code>") - at + 7);
       }
+      if (!s3.LastSocketError.empty()) reason += " " + s3.LastSocketError;
       throw Error("No se pudo listar la carpeta remota " + prefix + " (" + reason + ")");
     }
     ListingPage page = ParseListing(body);

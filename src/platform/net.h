@@ -49,6 +49,11 @@ size_t PendingBytes(Handle h);
 // an error number, with `readable` telling which.
 int WaitReadable(Handle h, int timeout_ms, bool& readable);
 
+// As WaitReadable, for room to send.
+int WaitWritable(Handle h, int timeout_ms, bool& writable);
+// Switches the handle between blocking and non-blocking calls.
+void SetNonBlocking(Handle h, bool non_blocking);
+
 void ShutdownSend(Handle h);
 // Wakes every call blocked on the handle, from any thread; the handle stays
 // open until Close.

@@ -242,6 +242,24 @@ int WaitReadable(Handle h, int timeout_ms, bool& readable) {
   return 0;
 }
 
+int WaitWritable(Handle h, int timeout_ms, bool& writable) {
+  writable = false;
+  pollfd p{h, POLLOUT, 0};
+  int rc;
+  do {
+    rc = ::poll(&p, 1, timeout_ms < 0 ? -1 : timeout_ms);
+  } while (rc < 0 && errno == EINTR);
+  if (rc < 0) return LastError();
+  writable = rc > 0 && (p.revents & (POLLOUT | POLLHUP | POLLERR)) != 0;
+  return 0;
+}
+
+void SetNonBlocking(Handle h, bool non_blocking) {
+  int flags = ::fcntl(h, F_GETFL, 0);
+  if (flags < 0) return;
+  ::fcntl(h, F_SETFL, non_blocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK));
+}
+
 void ShutdownSend(Handle h) { ::shutdown(h, SHUT_WR); }
 void ShutdownBoth(Handle h) { ::shutdown(h, SHUT_RDWR); }
 void Close(Handle h) { ::close(h); }

@@ -10,6 +10,10 @@
 
 namespace kestrune {
 
+// Writes to a connection that the peer has closed fail with an error
+// instead of ending the process.
+void IgnoreBrokenPipeSignal();
+
 class CloseSignalWatcher {
  public:
   CloseSignalWatcher(std::function<void()> on_first, std::function<void()> on_second);

@@ -33,6 +33,8 @@ void MakePipe(int fds[2]) {
 
 }  // namespace
 
+void IgnoreBrokenPipeSignal() { ::signal(SIGPIPE, SIG_IGN); }
+
 CloseSignalWatcher::CloseSignalWatcher(std::function<void()> on_first,
                                        std::function<void()> on_second)
     : on_first_(std::move(on_first)), on_second_(std::move(on_second)) {

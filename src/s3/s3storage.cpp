@@ -92,6 +92,8 @@ bool TS3Storage::Perform(const std::string& verb, const std::string& bucket,
   http->Sock.OnStatus = [this](TTCPBlockSocket& s, THookSocketReason r, const std::string& v) {
     Forward(s, r, v);
   };
+  // The service must prove who it is: its chain and the URL's host are checked.
+  http->Sock.Tls().VerifyCert = true;
   http->Sock.Tls().CertCAFile = ca_file_;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -124,6 +126,9 @@ bool TS3Storage::Perform(const std::string& verb, const std::string& bucket,
   success = verdict == Verdict::kStatus204 ? h.ResultCode == 204
                                            : text::ToUpperAscii(h.ResultString) == "OK";
   LastResult.clear();
+  LastSocketError = h.Sock.LastErrorCode == 0
+                        ? ""
+                        : std::to_string(h.Sock.LastErrorCode) + "," + h.Sock.LastErrorText;
   if (success) {
     if (reply != nullptr) *reply = std::move(h.Document);
   } else {

@@ -66,6 +66,9 @@ class TS3Storage {
   // The reply of the last failed request: "Http Result: " + reason phrase,
   // then the lines of the reply's body. Empty after a success.
   std::vector<std::string> LastResult;
+  // The socket's error of the last request ("10091,certificate verify
+  // failed ..."), empty when it ended without one.
+  std::string LastSocketError;
 
   // The request date for a request prepared now.
   std::string RequestDate() const;

@@ -496,6 +496,7 @@ bool THTTPSend::OpenConnection(bool need_tls) {
   Sock.ConnectTo(TargetHost, TargetPort);
   if (Sock.LastErrorCode != 0) return false;
   if (need_tls) {
+    Sock.Tls().TimeoutMs = Timeout;
     bool set_sni = Sock.Tls().SNIHost.empty();
     if (set_sni) Sock.Tls().SNIHost = TargetHost;
     Sock.StartClientTls();

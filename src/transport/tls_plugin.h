@@ -38,11 +38,14 @@ class TCustomSSL {
   TSSLType SSLType = TSSLType::LT_all;
   std::string Ciphers = "DEFAULT";
   std::string SNIHost;
-  // Verify the peer's chain against the trust store (and CertCAFile) and
-  // the host name in VerifyHost against its certificate.
+  // Verify the peer's chain against the system's trust store (and the PEM
+  // certificates in CertCAFile) and the host name or address in VerifyHost
+  // (SNIHost when empty) against its certificate.
   bool VerifyCert = false;
   std::string CertCAFile;
   std::string VerifyHost;
+  // Bound on every wait of the handshake, a read or a write; -1: none.
+  int TimeoutMs = -1;
 
  protected:
   TTCPBlockSocket& socket_;

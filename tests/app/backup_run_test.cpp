@@ -8,6 +8,7 @@
 
 #include "platform/clock.h"
 #include "platform/text.h"
+#include "support/certificates.h"
 #include "support/fault_proxy.h"
 #include "support/s3_peer.h"
 #include "support/scripted_server.h"
@@ -37,10 +38,11 @@ class BackupRunTest : public ::testing::Test {
   void HostConfig(const std::string& last_local, const std::string& last_upload) {
     inst.WriteHostConfig(last_local, last_upload);
   }
-  void Settings(const std::string& host, bool seven_zip, int part_mb = 1) {
+  void Settings(const std::string& host, bool seven_zip, int part_mb = 1,
+                const std::string& tls_lines = "UseSSL=N\r\n") {
     inst.WriteSettings(std::string("7zipModo=") + (seven_zip ? "S" : "N") + "\r\nTamañoParte=" +
                            std::to_string(part_mb) + "\r\n",
-                       S3Peer::kAccessKeyId, S3Peer::kSecret, "Host=" + host + "\r\nUseSSL=N\r\n");
+                       S3Peer::kAccessKeyId, S3Peer::kSecret, "Host=" + host + "\r\n" + tls_lines);
   }
   // A local backup of the host, named for day DDMMYYYY.
   std::string Backup(const std::string& day, size_t size) {
@@ -228,6 +230,25 @@ TEST_F(BackupRunTest, SevenZipVolumesTravelAndRestore) {
   EXPECT_NE(output.find("Custovel - Subiendo parte 1/"), std::string::npos);
   EXPECT_NE(output.find(" (Tamaño máximo parte: 1MB)"), std::string::npos);
   ExpectRestored("QX7BACKUP-00001", true, {a, b});
+  EXPECT_EQ(Local(), (std::vector<std::string>{a, b}));
+}
+
+TEST_F(BackupRunTest, AWholeRunOverHttpsWithAVerifiedService) {
+  testing::TestCertificates certs;
+  peer_ = std::make_unique<S3Peer>(certs.key(), certs.good(), certs.ca());
+  // UseSSL is left to its default, https.
+  Settings("localhost:" + std::to_string(peer_->port()), false, 1, "CAFile=" + certs.ca() + "\r\n");
+  std::string a = Backup("09122026", 400000);
+  ASSERT_EQ(Run().exit_status, 0) << output;
+  ExpectRestored("QX7BACKUP-00001", false, {a});
+
+  // The same service without its authority: nothing is delivered, nothing lost.
+  std::string b = Backup("10122026", 1000);
+  HostConfig("10/12/2026 23:00", Today());
+  Settings("localhost:" + std::to_string(peer_->port()), false, 1, "");
+  EXPECT_EQ(Run().exit_status, 1);
+  EXPECT_NE(output.find("certificate verify failed"), std::string::npos) << output;
+  EXPECT_EQ(peer_->Keys(), (std::vector<std::string>{"ABCDE/", "ABCDE/QX7BACKUP-00001_001.LZX"}));
   EXPECT_EQ(Local(), (std::vector<std::string>{a, b}));
 }
 

@@ -17,10 +17,13 @@ extern char** environ;
 
 namespace kestrune::testing {
 
-S3Peer::S3Peer() {
+S3Peer::S3Peer(const std::string& tls_key, const std::string& tls_cert,
+               const std::string& ca_for_s3cmd)
+    : tls_(!tls_cert.empty()) {
   std::filesystem::create_directories(dir_ / "data");
   std::string script = std::string(KESTRUNE_SOURCE_DIR) + "/tests/s3peer/start.js";
   std::vector<std::string> args = {"node", script, dir_ / "data", kAccessKeyId, kSecret, kBucket};
+  if (tls_) args.insert(args.end(), {"0", tls_key, tls_cert});
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -51,8 +54,11 @@ S3Peer::S3Peer() {
   }
   WriteFile(dir_ / "s3cfg", "[default]\naccess_key = " + std::string(kAccessKeyId) +
                                 "\nsecret_key = " + kSecret + "\nhost_base = " + host() +
-                                "\nhost_bucket = " + host() +
-                                "\nuse_https = False\nsignature_v2 = True\n");
+                                "\nhost_bucket = " + host() + "\nsignature_v2 = True\n" +
+                                (tls_ ? "use_https = True\ncheck_ssl_certificate = True\n"
+                                        "check_ssl_hostname = True\nca_certs_file = " +
+                                            ca_for_s3cmd + "\n"
+                                      : "use_https = False\n"));
 }
 
 S3Peer::~S3Peer() {

@@ -18,7 +18,9 @@ class S3Peer {
   static constexpr char kSecret[] = "kestrune-test-secret-0000000000000000000";
   static constexpr char kBucket[] = "custovel-varomel";
 
-  S3Peer();
+  // Plain http; with a key and certificate, https only.
+  S3Peer(const std::string& tls_key = "", const std::string& tls_cert = "",
+         const std::string& ca_for_s3cmd = "");
   ~S3Peer();
   S3Peer(const S3Peer&) = delete;
   S3Peer& operator=(const S3Peer&) = delete;
@@ -36,6 +38,7 @@ class S3Peer {
   ProcessResult S3cmd(const std::vector<std::string>& args) const;
 
   TempDir dir_;
+  bool tls_ = false;
   pid_t pid_ = -1;
   int port_ = 0;
 };
