@@ -211,21 +211,21 @@ int TfrmBackup::PackNewestBackups() {
       PackWithZip(Path(ArchiveName), taken);
     }
     if (taken.empty()) files::DeleteFileIgnoringErrors(Path(ArchiveName));
+
+    // Stage 8: the pieces to upload. The ledger entry waits for them: a file
+    // whose pieces could not be made must stay a candidate for the next run.
+    if (SevenZipMode) {
+      PartCount = static_cast<uint16_t>(FindVolumes(BackupFolder, false, ArchivePrefix).size());
+    } else if (!taken.empty()) {
+      SplitFile(Path(base_name_), kZipPartSize, PartCount);
+    }
   } catch (const std::exception&) {
-    // Stage 7 still writes its block, but names no file: files that were
-    // not packed must stay candidates for the next run.
+    // Stage 7 still writes its block, but names no file.
     AppendLedgerBlock(env_.ExecutableFolder(), env_.Now(), {});
     throw;
   }
   // Stage 7: every backup file found goes into the ledger.
   AppendLedgerBlock(env_.ExecutableFolder(), env_.Now(), found);
-
-  // Stage 8: the pieces to upload.
-  if (SevenZipMode) {
-    PartCount = static_cast<uint16_t>(FindVolumes(BackupFolder, false, ArchivePrefix).size());
-  } else if (!taken.empty()) {
-    SplitFile(Path(base_name_), kZipPartSize, PartCount);
-  }
   return static_cast<int>(taken.size());
 }
 

@@ -62,6 +62,7 @@ bool TfrmBackup::FormCreate() {
   s3_ = std::make_unique<TS3Storage>(settings.access_key_id, settings.secret_key,
                                      settings.s3_host, [this] { return env_.Now(); });
   s3_->SetCAFile(settings.ca_file);
+  s3_->SetTimeout(settings.timeout_ms);
   TransferThread = nullptr;
   return true;
 }

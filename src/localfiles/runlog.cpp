@@ -21,13 +21,17 @@ void AppendLedgerBlock(const std::string& folder, const LocalTime& now,
   files::AppendFile(files::JoinPath(folder, kLedgerName)).Write(block);
 }
 
-bool encuentra_archivo_subido(const std::string& folder, const std::string& path) {
-  std::string ledger = files::JoinPath(folder, kLedgerName);
-  if (!files::FileExists(ledger)) return false;
-  for (const std::string& line : text::SplitLines(files::ReadWholeFile(ledger))) {
+bool LedgerListsPath(const std::string& ledger_text, const std::string& path) {
+  for (const std::string& line : text::SplitLines(ledger_text)) {
     if (text::Contains(line, path)) return true;
   }
   return false;
+}
+
+bool encuentra_archivo_subido(const std::string& folder, const std::string& path) {
+  std::string ledger = files::JoinPath(folder, kLedgerName);
+  if (!files::FileExists(ledger)) return false;
+  return LedgerListsPath(files::ReadWholeFile(ledger), path);
 }
 
 }  // namespace kestrune

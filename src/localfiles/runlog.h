@@ -34,6 +34,9 @@ std::string RunLogLine(const LocalTime& now, const std::string& message);
 void AppendLedgerBlock(const std::string& folder, const LocalTime& now,
                        const std::vector<std::string>& paths);
 
+// True when a line of the ledger's text contains `path` (byte for byte).
+bool LedgerListsPath(const std::string& ledger_text, const std::string& path);
+
 // True when a line of the ledger in `folder` contains `path` (byte for byte).
 // False when there is no ledger; throws when it exists but cannot be read.
 bool encuentra_archivo_subido(const std::string& folder, const std::string& path);

@@ -12,7 +12,17 @@ namespace kestrune {
 
 std::string ReadAppSetting(const std::string& file, const std::string& section,
                            const std::string& key) {
-  XmlDocument doc = XmlDocument::LoadFile(file);
+  try {
+    return ReadAppSettingFrom(XmlDocument::LoadFile(file), section, key);
+  } catch (const Error& e) {
+    std::string what = e.what();
+    if (what.find(file) != std::string::npos) throw;
+    throw Error(what + " in '" + file + "'");
+  }
+}
+
+std::string ReadAppSettingFrom(const XmlDocument& doc, const std::string& section,
+                               const std::string& key) {
   std::string result;
   for (const XmlNode& child : doc.Root().Children()) {
     if (!child.IsElement() || (child.Name() != section && child.LocalName() != section)) continue;
@@ -20,7 +30,7 @@ std::string ReadAppSetting(const std::string& file, const std::string& section,
       std::optional<std::string> k = setting.Attribute("key");
       if (!k || *k != key) continue;
       std::optional<std::string> v = setting.Attribute("value");
-      if (!v) throw Error("The setting '" + key + "' in '" + file + "' has no value");
+      if (!v) throw Error("The setting '" + key + "' has no value");
       result = *v;
     }
     break;  // only the first element of that name is the section
@@ -138,6 +148,12 @@ ProgramSettings ReadProgramSettings(const IniFile& ini) {
   }
   s.use_ssl = ini.ReadString("S3", "UseSSL", "S") == "S";
   s.ca_file = ini.ReadString("S3", "CAFile", "");
+  std::string timeout = ini.ReadString("S3", "Timeout", "");
+  if (!timeout.empty()) {
+    std::optional<int> ms = ParseProfileInteger(timeout);
+    if (!ms || *ms < 1) throw Error("the S3 Timeout '" + timeout + "' is not a number of milliseconds");
+    s.timeout_ms = *ms;
+  }
   return s;
 }
 

@@ -19,6 +19,11 @@ inline constexpr char kSettingsFileName[] = "kestrune.ini";
 std::string ReadAppSetting(const std::string& file, const std::string& section,
                            const std::string& key);
 
+// ReadAppSetting on a document already parsed.
+class XmlDocument;
+std::string ReadAppSettingFrom(const XmlDocument& doc, const std::string& section,
+                               const std::string& key);
+
 // Rewrites, in the text file, every line containing `key` so that its value
 // attribute holds `value`; lines end in CR LF afterwards. A line with the key
 // but no "value=" stays as it is. Throws when the file cannot be read or
@@ -47,6 +52,7 @@ struct ProgramSettings {
   std::string s3_host = "s3.amazonaws.com";
   bool use_ssl = true;
   std::string ca_file;
+  int timeout_ms = 90000;  // every wait for the service's data
 };
 
 // Reads the settings from a profile; throws when a credential is missing or malformed.

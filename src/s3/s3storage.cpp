@@ -89,6 +89,7 @@ bool TS3Storage::Perform(const std::string& verb, const std::string& bucket,
   // Step 1: a fresh client for this request; one left from before is cut.
   auto http = std::make_unique<THTTPSend>();
   http->ResetMessage();
+  http->Timeout = timeout_ms_;
   http->Sock.OnStatus = [this](TTCPBlockSocket& s, THookSocketReason r, const std::string& v) {
     Forward(s, r, v);
   };

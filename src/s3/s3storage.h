@@ -52,6 +52,8 @@ class TS3Storage {
   void SetUseSSL(bool use_ssl);
   // Extra trusted CA certificates for https, beside the system's trust store.
   void SetCAFile(std::string ca_file) { ca_file_ = std::move(ca_file); }
+  // Bound on every wait for the service's data, in milliseconds.
+  void SetTimeout(int timeout_ms) { timeout_ms_ = timeout_ms; }
   const std::string& Scheme() const { return scheme_; }
   const std::string& Host() const { return host_; }
   const std::string& AccessKeyId() const { return access_key_id_; }
@@ -92,6 +94,7 @@ class TS3Storage {
   std::string scheme_ = "http://";
   std::string host_;
   std::string ca_file_;
+  int timeout_ms_ = 90000;
   Clock clock_;
   std::mutex mutex_;  // guards http_, on_status_ and status_owner_
   std::unique_ptr<THTTPSend> http_;

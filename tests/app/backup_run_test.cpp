@@ -204,11 +204,11 @@ TEST_F(BackupRunTest, ABigArchiveTravelsInFiftyMebibyteParts) {
 }
 
 TEST_F(BackupRunTest, AFailedPartIsKeptAndTheNextRunDeliversIt) {
-  testing::FaultProxy proxy(peer_->port(), 200000);  // cuts anything bigger than a marker
+  testing::FaultProxy proxy(peer_->port(), testing::Fault::Cut("PUT", "_001.LZX", 200000));
   Settings(proxy.host(), false);
   std::string a = Backup("09122026", 500000);
   EXPECT_EQ(Run().exit_status, 1) << output;
-  EXPECT_GE(proxy.cuts(), 1);
+  EXPECT_EQ(proxy.hits(), 1);
   EXPECT_EQ(Local(), (std::vector<std::string>{a, "QX7BACKUP-00001.LZX", "QX7BACKUP-00001_001.LZX"}));
 
   Settings(peer_->host(), false);

@@ -105,12 +105,12 @@ TEST_F(TransferTest, ARefusedUploadCountsAsFailed) {
 }
 
 TEST_F(TransferTest, AConnectionCutInTheMiddleOfAPartFails) {
-  testing::FaultProxy proxy(peer_->port(), 2 << 20);
+  testing::FaultProxy proxy(peer_->port(), testing::Fault::Cut("PUT", "", 2 << 20));
   auto form = Window(proxy.host());
   std::string path = Part("QX7BACKUP-00003_001.LZX", 6 << 20);
   form->SaveFile(path);
   form->WaitForTransfer();
-  EXPECT_EQ(proxy.cuts(), 1);
+  EXPECT_EQ(proxy.hits(), 1);
   EXPECT_TRUE(form->TransferFailed);
   EXPECT_EQ(strip.statuses.back(), "Error");
   EXPECT_TRUE(testing::ReadFile(path) == Bytes(6 << 20));

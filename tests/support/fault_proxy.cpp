@@ -1,7 +1,5 @@
 #include "support/fault_proxy.h"
 
-#include "support/test_support.h"
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -10,6 +8,8 @@
 
 #include <algorithm>
 #include <stdexcept>
+
+#include "support/test_support.h"
 
 namespace kestrune::testing {
 
@@ -31,10 +31,33 @@ bool SendAll(int fd, const char* data, size_t n) {
   return true;
 }
 
+int ConnectUpstream(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+size_t ContentLength(const std::string& head) {
+  size_t at = head.find("Content-Length: ");
+  return at == std::string::npos ? 0 : std::stoul(head.substr(at + 16));
+}
+
 }  // namespace
 
-FaultProxy::FaultProxy(int upstream_port, size_t cut_after)
-    : upstream_port_(upstream_port), cut_after_(cut_after) {
+std::string HttpReply(const std::string& status, const std::string& body) {
+  return "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + body;
+}
+
+FaultProxy::FaultProxy(int upstream_port, Fault fault)
+    : upstream_port_(upstream_port), fault_(std::move(fault)) {
   if (::pipe(stop_pipe_) != 0) throw std::runtime_error("pipe");
   listen_fd_ = ListenOnLoopback(port_);
   thread_ = std::thread([this] { Serve(); });
@@ -54,37 +77,87 @@ void FaultProxy::Serve() {
     pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
     if (::poll(fds, 2, -1) <= 0 || fds[1].revents) return;
     int client = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client >= 0) Pump(client);
+    if (client >= 0) Handle(client);
   }
 }
 
-void FaultProxy::Pump(int client) {
-  int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(upstream_port_));
-  if (::connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ResetAndClose(client);
-    ::close(server);
+void FaultProxy::Handle(int client) {
+  // The request head tells whether the fault hits this request.
+  std::string head;
+  char buf[65536];
+  size_t end = std::string::npos;
+  while (end == std::string::npos && head.size() < (1 << 16)) {
+    pollfd fds[2] = {{client, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+    if (::poll(fds, 2, 30000) <= 0 || fds[1].revents) break;
+    ssize_t n = ::recv(client, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    head.append(buf, static_cast<size_t>(n));
+    end = head.find("\r\n\r\n");
+  }
+  if (end == std::string::npos) {
+    ::close(client);
     return;
   }
+  std::string line = head.substr(0, head.find("\r\n"));
+  std::string method = line.substr(0, line.find(' '));
+  std::string target = line.substr(method.size() + 1);
+  bool hit = fault_.kind != Fault::kNone && method == fault_.method &&
+             target.find(fault_.path_part) != std::string::npos;
+  if (hit) ++hits_;
+
+  if (hit && (fault_.kind == Fault::kReply || fault_.kind == Fault::kStall)) {
+    size_t body_left = ContentLength(head) - std::min(ContentLength(head), head.size() - end - 4);
+    while (body_left > 0) {
+      pollfd p{client, POLLIN, 0};
+      if (::poll(&p, 1, 30000) <= 0) break;
+      ssize_t n = ::recv(client, buf, std::min(sizeof buf, body_left), 0);
+      if (n <= 0) break;
+      body_left -= static_cast<size_t>(n);
+    }
+    if (fault_.kind == Fault::kReply) {
+      SendAll(client, fault_.reply.data(), fault_.reply.size());
+    } else {
+      // Says nothing until the client gives up or the proxy ends.
+      pollfd fds[2] = {{client, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+      ::poll(fds, 2, 120000);
+    }
+    ::close(client);
+    return;
+  }
+  int server = ConnectUpstream(upstream_port_);
+  if (server < 0) {
+    ResetAndClose(client);
+    return;
+  }
+  Pipe(client, server, head, hit && fault_.kind == Fault::kCut, end + 4 + fault_.cut_after);
+}
+
+void FaultProxy::Pipe(int client, int server, std::string pending, bool cut, size_t cut_at) {
+  // `cut_at` counts the client's bytes from the start of the request.
   size_t forwarded = 0;
+  auto forward = [&](const char* data, size_t n) {
+    size_t pass = cut ? std::min(n, cut_at - forwarded) : n;
+    if (!SendAll(server, data, pass)) return false;
+    forwarded += pass;
+    if (cut && forwarded >= cut_at) {
+      ResetAndClose(client);
+      ResetAndClose(server);
+      return false;
+    }
+    return true;
+  };
+  bool open = forward(pending.data(), pending.size());
+  if (!open && cut && forwarded >= cut_at) return;
   char buf[65536];
-  for (;;) {
+  while (open) {
     pollfd fds[3] = {{client, POLLIN, 0}, {server, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
     if (::poll(fds, 3, 30000) <= 0 || fds[2].revents) break;
     if (fds[0].revents) {
       ssize_t n = ::recv(client, buf, sizeof buf, 0);
       if (n <= 0) break;
-      size_t pass = std::min(static_cast<size_t>(n), cut_after_ - forwarded);
-      if (!SendAll(server, buf, pass)) break;
-      forwarded += pass;
-      if (forwarded >= cut_after_) {
-        ++cuts_;
-        ResetAndClose(client);
-        ResetAndClose(server);
-        return;
+      if (!forward(buf, static_cast<size_t>(n))) {
+        if (cut && forwarded >= cut_at) return;
+        break;
       }
     }
     if (fds[1].revents) {

@@ -1,39 +1,60 @@
-// A loopback TCP proxy for the tests that forwards to a real server and can
-// cut a connection: after a number of bytes sent towards the server, the
-// connection to both sides is reset. Connections are served one at a time.
+// A loopback HTTP proxy for the tests that forwards to a real server and
+// injects one fault into the requests it picks by method and target: a
+// reset after some bytes of the body, a canned reply in place of the
+// server's, or a stall. Connections are served one at a time.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
-#include <limits>
 #include <string>
 #include <thread>
 
 namespace kestrune::testing {
 
+struct Fault {
+  enum Kind { kNone, kCut, kReply, kStall } kind = kNone;
+  std::string method;     // "PUT", "GET" or "DELETE"
+  std::string path_part;  // text that the request target contains ("" for any)
+  size_t cut_after = 0;   // kCut: body bytes that reach the server before the reset
+  std::string reply;      // kReply: the whole response sent instead of the server's
+
+  static Fault Cut(std::string method, std::string path_part, size_t after) {
+    return {kCut, std::move(method), std::move(path_part), after, ""};
+  }
+  static Fault Reply(std::string method, std::string path_part, std::string reply) {
+    return {kReply, std::move(method), std::move(path_part), 0, std::move(reply)};
+  }
+  static Fault Stall(std::string method, std::string path_part) {
+    return {kStall, std::move(method), std::move(path_part), 0, ""};
+  }
+};
+
+// An HTTP response with a status line, a body and its length.
+std::string HttpReply(const std::string& status, const std::string& body);
+
 class FaultProxy {
  public:
-  // `cut_after` bytes from the client reach the server, then both sides are reset.
-  FaultProxy(int upstream_port, size_t cut_after = std::numeric_limits<size_t>::max());
+  FaultProxy(int upstream_port, Fault fault);
   ~FaultProxy();
   FaultProxy(const FaultProxy&) = delete;
   FaultProxy& operator=(const FaultProxy&) = delete;
 
   int port() const { return port_; }
   std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
-  // Connections cut so far.
-  int cuts() const { return cuts_.load(); }
+  // Requests the fault has hit so far.
+  int hits() const { return hits_.load(); }
 
  private:
   void Serve();
-  void Pump(int client);
+  void Handle(int client);
+  void Pipe(int client, int server, std::string pending, bool cut, size_t cut_after);
 
   int upstream_port_;
-  size_t cut_after_;
+  Fault fault_;
   int listen_fd_ = -1;
   int stop_pipe_[2] = {-1, -1};
   int port_ = 0;
-  std::atomic<int> cuts_{0};
+  std::atomic<int> hits_{0};
   std::thread thread_;
 };
 
