@@ -23,6 +23,15 @@ std::string OwnedString(xmlChar* s) {
   return out;
 }
 
+// libxml2 reports some errors (encodings, I/O) through its generic handler
+// whatever the parse options say; the caller's exception carries the reason.
+void Silent(void*, const char*, ...) {}
+
+void SilenceLibxml() {
+  xmlSetGenericErrorFunc(nullptr, Silent);
+  xmlSetStructuredErrorFunc(nullptr, nullptr);
+}
+
 std::string LastParseError(const char* fallback) {
   const xmlError* err = xmlGetLastError();
   if (err == nullptr || err->message == nullptr) return fallback;
@@ -89,6 +98,7 @@ void XmlDocument::Deleter::operator()(_xmlDoc* doc) const { xmlFreeDoc(doc); }
 
 XmlDocument XmlDocument::LoadFile(const std::string& path) {
   std::string contents = files::ReadWholeFile(path);  // a clear error for a missing file
+  SilenceLibxml();
   xmlResetLastError();
   xmlDoc* doc = xmlReadMemory(contents.data(), static_cast<int>(contents.size()), path.c_str(),
                               nullptr, kParseOptions);
@@ -100,6 +110,7 @@ XmlDocument XmlDocument::LoadFile(const std::string& path) {
 }
 
 XmlDocument XmlDocument::LoadString(const std::string& text) {
+  SilenceLibxml();
   xmlResetLastError();
   xmlDoc* doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), "noname.xml", nullptr,
                               kParseOptions);

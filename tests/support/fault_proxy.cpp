@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
 
 #include "support/test_support.h"
@@ -129,16 +130,22 @@ void FaultProxy::Handle(int client) {
     ResetAndClose(client);
     return;
   }
-  Pipe(client, server, head, hit && fault_.kind == Fault::kCut, end + 4 + fault_.cut_after);
+  size_t body_cut = fault_.from_end ? ContentLength(head) - std::min(ContentLength(head), fault_.cut_after)
+                                    : fault_.cut_after;
+  size_t rate = hit && fault_.kind == Fault::kThrottle ? fault_.cut_after : 0;
+  Pipe(client, server, head, hit && fault_.kind == Fault::kCut, end + 4 + body_cut, rate);
 }
 
-void FaultProxy::Pipe(int client, int server, std::string pending, bool cut, size_t cut_at) {
-  // `cut_at` counts the client's bytes from the start of the request.
+void FaultProxy::Pipe(int client, int server, std::string pending, bool cut, size_t cut_at,
+                      size_t rate) {
+  // `cut_at` counts the client's bytes from the start of the request; a
+  // non-zero `rate` lets them through at that many bytes a second.
   size_t forwarded = 0;
   auto forward = [&](const char* data, size_t n) {
     size_t pass = cut ? std::min(n, cut_at - forwarded) : n;
     if (!SendAll(server, data, pass)) return false;
     forwarded += pass;
+    if (rate > 0) std::this_thread::sleep_for(std::chrono::microseconds(pass * 1000000 / rate));
     if (cut && forwarded >= cut_at) {
       ResetAndClose(client);
       ResetAndClose(server);
@@ -148,7 +155,7 @@ void FaultProxy::Pipe(int client, int server, std::string pending, bool cut, siz
   };
   bool open = forward(pending.data(), pending.size());
   if (!open && cut && forwarded >= cut_at) return;
-  char buf[65536];
+  char buf[16384];
   while (open) {
     pollfd fds[3] = {{client, POLLIN, 0}, {server, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
     if (::poll(fds, 3, 30000) <= 0 || fds[2].revents) break;

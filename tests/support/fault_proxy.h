@@ -12,20 +12,28 @@
 namespace kestrune::testing {
 
 struct Fault {
-  enum Kind { kNone, kCut, kReply, kStall } kind = kNone;
+  enum Kind { kNone, kCut, kReply, kStall, kThrottle } kind = kNone;
   std::string method;     // "PUT", "GET" or "DELETE"
   std::string path_part;  // text that the request target contains ("" for any)
   size_t cut_after = 0;   // kCut: body bytes that reach the server before the reset
+  bool from_end = false;  // kCut: cut_after counts the bytes short of the body's end
+                          // kThrottle: cut_after is the rate in bytes a second
   std::string reply;      // kReply: the whole response sent instead of the server's
 
   static Fault Cut(std::string method, std::string path_part, size_t after) {
-    return {kCut, std::move(method), std::move(path_part), after, ""};
+    return {kCut, std::move(method), std::move(path_part), after, false, ""};
+  }
+  static Fault CutShortOfEnd(std::string method, std::string path_part, size_t short_by) {
+    return {kCut, std::move(method), std::move(path_part), short_by, true, ""};
   }
   static Fault Reply(std::string method, std::string path_part, std::string reply) {
-    return {kReply, std::move(method), std::move(path_part), 0, std::move(reply)};
+    return {kReply, std::move(method), std::move(path_part), 0, false, std::move(reply)};
+  }
+  static Fault Throttle(std::string method, std::string path_part, size_t bytes_per_second) {
+    return {kThrottle, std::move(method), std::move(path_part), bytes_per_second, false, ""};
   }
   static Fault Stall(std::string method, std::string path_part) {
-    return {kStall, std::move(method), std::move(path_part), 0, ""};
+    return {kStall, std::move(method), std::move(path_part), 0, false, ""};
   }
 };
 
@@ -47,7 +55,8 @@ class FaultProxy {
  private:
   void Serve();
   void Handle(int client);
-  void Pipe(int client, int server, std::string pending, bool cut, size_t cut_after);
+  void Pipe(int client, int server, std::string pending, bool cut, size_t cut_after,
+            size_t rate);
 
   int upstream_port_;
   Fault fault_;

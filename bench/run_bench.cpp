@@ -1,0 +1,249 @@
+// One table of ratios measured side by side in the same run against the same
+// local s3rver: uploading the same parts with kestrune's S3 client and with
+// other clients, packing in zip mode beside `zip -0`, and a whole run's CPU
+// time against its wall time while its upload crawls. Every figure is the
+// median of several runs; memory is the peak resident size, CPU is user +
+// system time of the process and its children.
+//
+// Usage: run_bench [ROUNDS]        (the table)
+//        run_bench put HOST FILE...  (kestrune's client in a process of its own)
+//        run_bench pack DIR FILE...  (zip-mode packing in a process of its own)
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "localfiles/packers.h"
+#include "platform/files.h"
+#include "s3/s3storage.h"
+#include "support/fault_proxy.h"
+#include "support/s3_peer.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using kestrune::testing::S3Peer;
+
+struct Measure {
+  double wall = 0, cpu = 0;
+  long peak_kib = 0;
+  bool ok = true;
+};
+
+Measure Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv;
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_s;
+  for (char** e = environ; *e; ++e) env_s.push_back(*e);
+  env_s.insert(env_s.end(), env.begin(), env.end());
+  std::vector<char*> envp;
+  for (auto& e : env_s) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  Measure m;
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
+    m.ok = false;
+    return m;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  m.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  m.cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+          usage.ru_stime.tv_usec / 1e6;
+  m.peak_kib = usage.ru_maxrss;
+  m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return m;
+}
+
+Measure Median(int rounds, const std::function<Measure()>& once) {
+  std::vector<Measure> runs;
+  for (int i = 0; i < rounds; ++i) runs.push_back(once());
+  auto pick = [&](auto field) {
+    std::vector<double> v;
+    for (auto& r : runs) v.push_back(field(r));
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  Measure m;
+  m.wall = pick([](const Measure& r) { return r.wall; });
+  m.cpu = pick([](const Measure& r) { return r.cpu; });
+  m.peak_kib = static_cast<long>(pick([](const Measure& r) { return double(r.peak_kib); }));
+  m.ok = std::all_of(runs.begin(), runs.end(), [](const Measure& r) { return r.ok; });
+  return m;
+}
+
+int Put(const std::string& host, const std::vector<std::string>& paths) {
+  kestrune::TS3Storage s3(S3Peer::kAccessKeyId, S3Peer::kSecret, host,
+                          [] { return kestrune::LocalTimeFromUnix(std::time(nullptr)); });
+  for (const std::string& path : paths) {
+    kestrune::LockedFileStream stream(path);
+    if (!s3.PutObject(S3Peer::kBucket, "KESTRUNE/" + kestrune::files::BaseName(path), stream, true)) {
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int Pack(const std::string& dir, const std::vector<std::string>& paths) {
+  std::string base = dir + "/QX7BACKUP-00001";
+  kestrune::PackWithZip(base + ".LZX", paths);
+  uint16_t parts = 0;
+  kestrune::SplitFile(base, kestrune::kZipPartSize, parts);
+  return 0;
+}
+
+void WriteNoise(const std::string& path, size_t mib, unsigned seed) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  std::string block = kestrune::testing::PseudoRandomBytes(1 << 20, seed);
+  for (size_t i = 0; i < mib; ++i) {
+    block[0] = static_cast<char>(i);
+    std::fwrite(block.data(), 1, block.size(), f);
+  }
+  std::fclose(f);
+}
+
+void Row(const char* what, const Measure& m, const Measure& floor) {
+  std::printf("| %-34s | %7.2f s | %5.2fx | %6.2f s | %8.1f MiB |%s\n", what, m.wall,
+              m.wall / floor.wall, m.cpu, m.peak_kib / 1024.0, m.ok ? "" : " FAILED");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string self = fs::canonical("/proc/self/exe");
+  if (argc > 2 && std::string(argv[1]) == "put") return Put(argv[2], {argv + 3, argv + argc});
+  if (argc > 2 && std::string(argv[1]) == "pack") return Pack(argv[2], {argv + 3, argv + argc});
+  int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
+
+  kestrune::testing::TempDir dir;
+  fs::create_directories(dir / "parts");
+  std::vector<std::string> parts;
+  for (int i = 1; i <= 4; ++i) {
+    parts.push_back(dir / ("parts/QX7BACKUP-00001_00" + std::to_string(i) + ".LZX"));
+    WriteNoise(parts.back(), 50, static_cast<unsigned>(i));
+  }
+  S3Peer peer;
+  std::string host = peer.host();
+  std::string bucket = S3Peer::kBucket;
+
+  std::vector<std::string> put = {self, "put", host};
+  put.insert(put.end(), parts.begin(), parts.end());
+  Measure own = Median(rounds, [&] { return Spawn(put); });
+
+  std::string curl_script;
+  kestrune::TS3Storage signer(S3Peer::kAccessKeyId, S3Peer::kSecret, host,
+                              [] { return kestrune::LocalTimeFromUnix(std::time(nullptr)); });
+  Measure curl = Median(rounds, [&] {
+    std::string script;
+    for (const std::string& p : parts) {
+      std::string resource = "/" + bucket + "/CURL/" + kestrune::files::BaseName(p);
+      std::string date = signer.RequestDate();
+      std::string auth = signer.BuildAuthorization("PUT", "", "binary/octet-stream", date, resource);
+      script += "curl -sf -o /dev/null -H 'Expect:' -H 'Date: " + date + "' -H '" + auth +
+                "' -H 'Content-Type: binary/octet-stream' -T " + p + " http://" + host + resource +
+                " || exit 1\n";
+    }
+    return Spawn({"/bin/sh", "-c", script});
+  });
+
+  kestrune::testing::WriteFile(dir / "s3cfg", "[default]\naccess_key = " +
+                                                  std::string(S3Peer::kAccessKeyId) +
+                                                  "\nsecret_key = " + S3Peer::kSecret +
+                                                  "\nhost_base = " + host + "\nhost_bucket = " +
+                                                  host + "\nuse_https = False\nsignature_v2 = True\n");
+  std::vector<std::string> s3cmd = {"s3cmd", "-c", dir / "s3cfg", "--no-progress", "put"};
+  s3cmd.insert(s3cmd.end(), parts.begin(), parts.end());
+  s3cmd.push_back("s3://" + bucket + "/S3CMD/");
+  Measure s3cmd_m = Median(rounds, [&] { return Spawn(s3cmd); });
+
+  std::vector<std::string> rclone_env = {
+      "RCLONE_CONFIG_BENCH_TYPE=s3", "RCLONE_CONFIG_BENCH_PROVIDER=Other",
+      "RCLONE_CONFIG_BENCH_ENDPOINT=http://" + host,
+      std::string("RCLONE_CONFIG_BENCH_ACCESS_KEY_ID=") + S3Peer::kAccessKeyId,
+      std::string("RCLONE_CONFIG_BENCH_SECRET_ACCESS_KEY=") + S3Peer::kSecret,
+      "RCLONE_CONFIG_BENCH_V2_AUTH=true", "AWS_CA_BUNDLE="};
+  Measure rclone = Median(rounds, [&] {
+    return Spawn({"rclone", "copy", "--config", "/dev/null", dir / "parts", "bench:" + bucket + "/RCLONE"},
+                 rclone_env);
+  });
+
+  std::vector<std::string> aws_env = {std::string("AWS_ACCESS_KEY_ID=") + S3Peer::kAccessKeyId,
+                                      std::string("AWS_SECRET_ACCESS_KEY=") + S3Peer::kSecret,
+                                      "AWS_DEFAULT_REGION=us-east-1", "AWS_CONFIG_FILE=/dev/null"};
+  Measure aws = Median(rounds, [&] {
+    return Spawn({"/usr/bin/aws", "s3", "cp", "--recursive", "--only-show-errors", "--endpoint-url",
+                  "http://" + host, dir / "parts", "s3://" + bucket + "/AWS/"},
+                 aws_env);
+  });
+
+  // Packing three backups of 100 MiB in zip mode, beside zip -0.
+  std::vector<std::string> backups;
+  for (int i = 1; i <= 3; ++i) {
+    backups.push_back(dir / ("B_0" + std::to_string(i) + "122026_2300.BAK"));
+    WriteNoise(backups.back(), 100, static_cast<unsigned>(10 + i));
+  }
+  Measure pack = Median(rounds, [&] {
+    fs::remove_all(dir / "packed");
+    fs::create_directories(dir / "packed");
+    std::vector<std::string> args = {self, "pack", dir / "packed"};
+    args.insert(args.end(), backups.begin(), backups.end());
+    return Spawn(args);
+  });
+  Measure zip = Median(rounds, [&] {
+    fs::remove(dir / "z.zip");
+    std::vector<std::string> args = {"zip", "-0", "-q", "-j", dir / "z.zip"};
+    args.insert(args.end(), backups.begin(), backups.end());
+    return Spawn(args);
+  });
+
+  // A whole run of the program whose upload crawls at 2 MiB/s.
+  kestrune::testing::FaultProxy slow(peer.port(),
+                                     kestrune::testing::Fault::Throttle("PUT", "_001.LZX", 2 << 20));
+  Measure run = Median(rounds, [&] {
+    kestrune::testing::Installation inst;
+    inst.WriteHostConfig("01/12/2026 23:00", "");
+    inst.WriteSettings("", S3Peer::kAccessKeyId, S3Peer::kSecret,
+                       "Host=" + slow.host() + "\r\nUseSSL=N\r\n");
+    inst.InstallSevenZip();
+    WriteNoise(inst.backup_folder + "/B_01122026_2300.BAK", 8, 99);
+    return Spawn({"/bin/sh", "-c", "cd '" + inst.root.path() + "' && exec ./program/kestrune ABCDE"});
+  });
+
+  std::printf("200 MiB in four 50 MiB parts to s3rver on 127.0.0.1; medians of %d runs\n\n", rounds);
+  std::printf("| %-34s | %9s | %6s | %8s | %12s |\n", "measure", "wall", "ratio", "CPU", "peak memory");
+  std::printf("|%s|%s|%s|%s|%s|\n", std::string(36, '-').c_str(), std::string(11, '-').c_str(),
+              std::string(8, '-').c_str(), std::string(10, '-').c_str(), std::string(14, '-').c_str());
+  Row("upload: curl -T, signed (floor)", curl, curl);
+  Row("upload: kestrune S3 client", own, curl);
+  Row("upload: s3cmd put", s3cmd_m, curl);
+  Row("upload: rclone copy", rclone, curl);
+  Row("upload: aws s3 cp", aws, curl);
+  Row("pack 3 x 100 MiB: zip -0 (floor)", zip, zip);
+  Row("pack 3 x 100 MiB: kestrune + split", pack, zip);
+  std::printf("\nA whole run uploading 8 MiB at 2 MiB/s: wall %.2f s, CPU %.2f s (%.1f%% of the "
+              "wall time; the waiting does not spin)\n",
+              run.wall, run.cpu, 100.0 * run.cpu / run.wall);
+  bool ok = own.ok && curl.ok && s3cmd_m.ok && rclone.ok && aws.ok && pack.ok && zip.ok && run.ok;
+  return ok ? 0 : 1;
+}
