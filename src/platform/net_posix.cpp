@@ -78,6 +78,19 @@ int Wildcard(Family family, const std::string& port, Endpoint& out) {
   return 0;
 }
 
+// Waits for `event` (or a hang-up or error, which the next call reports).
+int WaitForEvent(Handle h, short event, int timeout_ms, bool& ready) {
+  ready = false;
+  pollfd p{h, event, 0};
+  int rc;
+  do {
+    rc = ::poll(&p, 1, timeout_ms < 0 ? -1 : timeout_ms);
+  } while (rc < 0 && errno == EINTR);
+  if (rc < 0) return LastError();
+  ready = rc > 0 && (p.revents & (event | POLLHUP | POLLERR)) != 0;
+  return 0;
+}
+
 }  // namespace
 
 int TranslateSystemError(int e) {
@@ -231,27 +244,11 @@ size_t PendingBytes(Handle h) {
 }
 
 int WaitReadable(Handle h, int timeout_ms, bool& readable) {
-  readable = false;
-  pollfd p{h, POLLIN, 0};
-  int rc;
-  do {
-    rc = ::poll(&p, 1, timeout_ms < 0 ? -1 : timeout_ms);
-  } while (rc < 0 && errno == EINTR);
-  if (rc < 0) return LastError();
-  readable = rc > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-  return 0;
+  return WaitForEvent(h, POLLIN, timeout_ms, readable);
 }
 
 int WaitWritable(Handle h, int timeout_ms, bool& writable) {
-  writable = false;
-  pollfd p{h, POLLOUT, 0};
-  int rc;
-  do {
-    rc = ::poll(&p, 1, timeout_ms < 0 ? -1 : timeout_ms);
-  } while (rc < 0 && errno == EINTR);
-  if (rc < 0) return LastError();
-  writable = rc > 0 && (p.revents & (POLLOUT | POLLHUP | POLLERR)) != 0;
-  return 0;
+  return WaitForEvent(h, POLLOUT, timeout_ms, writable);
 }
 
 void SetNonBlocking(Handle h, bool non_blocking) {
