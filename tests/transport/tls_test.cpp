@@ -2,6 +2,7 @@
 // with a throwaway authority made by the openssl command.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "s3/s3storage.h"
@@ -105,26 +106,26 @@ TEST_F(TlsTest, TheHandshakeCarriesTheServerName) {
   testing::TempDir dir;
   testing::BackgroundProcess server(
       "/bin/sh",
-      {"-c", "exec openssl s_server -accept " + std::to_string(port) + " -cert " + certs.good() +
+      {"-c", "exec openssl s_server -4 -accept 127.0.0.1:" + std::to_string(port) + " -cert " + certs.good() +
                  " -key " + certs.key() + " -servername localhost -cert2 " + certs.good() +
                  " -key2 " + certs.key() + " -www -naccept 1 > " + dir / "log" + " 2>&1"},
       dir.path());
+  auto log = [&] {
+    return std::filesystem::exists(dir / "log") ? testing::ReadFile(dir / "log") : std::string();
+  };
+  // s_server says ACCEPT once it listens.
+  for (int i = 0; i < 400 && log().find("ACCEPT") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   THTTPSend http;
   http.Timeout = 5000;
   http.Sock.Tls().VerifyCert = true;
   http.Sock.Tls().CertCAFile = certs.ca();
-  bool ok = false;
-  for (int attempt = 0; attempt < 50 && !ok; ++attempt) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    http.Headers.clear();
-    ok = http.PerformRequest("GET", "https://localhost:" + std::to_string(port) + "/");
-  }
+  bool ok = http.PerformRequest("GET", "https://localhost:" + std::to_string(port) + "/");
   EXPECT_TRUE(ok) << http.Sock.LastErrorText;
   EXPECT_EQ(http.ResultCode, 200);
   server.WaitFor(3000);
-  EXPECT_NE(testing::ReadFile(dir / "log").find("Hostname in TLS extension: \"localhost\""),
-            std::string::npos)
-      << testing::ReadFile(dir / "log");
+  EXPECT_NE(log().find("Hostname in TLS extension: \"localhost\""), std::string::npos) << log();
 }
 
 }  // namespace
