@@ -183,7 +183,12 @@ TEST_F(ProgramTest, CloseRequestsWaitForTheTransferButASecondOneEndsAtOnce) {
   inst.WriteSettings("", "AKID", "secret",
                      "Host=127.0.0.1:" + std::to_string(silent.port()) + "\r\nUseSSL=N\r\n");
   testing::BackgroundProcess program(inst.binary, {"ABCDE"}, inst.root.path());
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The run has begun (and the signals are watched) once it logs its first step.
+  std::string log = inst.program_folder + "/logcustovel.log";
+  for (int i = 0; i < 400 && !std::filesystem::exists(log); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   program.Signal(SIGINT);
   EXPECT_EQ(program.WaitFor(500), -1) << "the first request waits for the transfer";
   program.Signal(SIGTERM);
