@@ -47,9 +47,16 @@ Measure Spawn(const std::vector<std::string>& args, const std::vector<std::strin
   std::vector<char*> argv;
   for (auto& a : copy) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // `env` entries "NAME=value" are added, a bare "NAME" is removed.
   std::vector<std::string> env_s;
-  for (char** e = environ; *e; ++e) env_s.push_back(*e);
-  env_s.insert(env_s.end(), env.begin(), env.end());
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    std::string name = entry.substr(0, entry.find('='));
+    if (std::find(env.begin(), env.end(), name) == env.end()) env_s.push_back(entry);
+  }
+  for (const std::string& e : env) {
+    if (e.find('=') != std::string::npos) env_s.push_back(e);
+  }
   std::vector<char*> envp;
   for (auto& e : env_s) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -93,12 +100,12 @@ Measure Median(int rounds, const std::function<Measure()>& once) {
   return m;
 }
 
-int Put(const std::string& host, const std::vector<std::string>& paths) {
+int Put(const std::string& host, const std::string& prefix, const std::vector<std::string>& paths) {
   kestrune::TS3Storage s3(S3Peer::kAccessKeyId, S3Peer::kSecret, host,
                           [] { return kestrune::LocalTimeFromUnix(std::time(nullptr)); });
   for (const std::string& path : paths) {
     kestrune::LockedFileStream stream(path);
-    if (!s3.PutObject(S3Peer::kBucket, "KESTRUNE/" + kestrune::files::BaseName(path), stream, true)) {
+    if (!s3.PutObject(S3Peer::kBucket, prefix + kestrune::files::BaseName(path), stream, true)) {
       return 1;
     }
   }
@@ -132,7 +139,7 @@ void Row(const char* what, const Measure& m, const Measure& floor) {
 
 int main(int argc, char** argv) {
   std::string self = fs::canonical("/proc/self/exe");
-  if (argc > 2 && std::string(argv[1]) == "put") return Put(argv[2], {argv + 3, argv + argc});
+  if (argc > 3 && std::string(argv[1]) == "put") return Put(argv[2], argv[3], {argv + 4, argv + argc});
   if (argc > 2 && std::string(argv[1]) == "pack") return Pack(argv[2], {argv + 3, argv + argc});
   int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
 
@@ -147,17 +154,22 @@ int main(int argc, char** argv) {
   std::string host = peer.host();
   std::string bucket = S3Peer::kBucket;
 
-  std::vector<std::string> put = {self, "put", host};
-  put.insert(put.end(), parts.begin(), parts.end());
-  Measure own = Median(rounds, [&] { return Spawn(put); });
+  int round = 0;  // every round uploads under a prefix of its own
+  auto prefix = [&](const std::string& tool) { return tool + std::to_string(++round) + "/"; };
+  Measure own = Median(rounds, [&] {
+    std::vector<std::string> put = {self, "put", host, prefix("KESTRUNE")};
+    put.insert(put.end(), parts.begin(), parts.end());
+    return Spawn(put);
+  });
 
   std::string curl_script;
   kestrune::TS3Storage signer(S3Peer::kAccessKeyId, S3Peer::kSecret, host,
                               [] { return kestrune::LocalTimeFromUnix(std::time(nullptr)); });
   Measure curl = Median(rounds, [&] {
     std::string script;
+    std::string to = prefix("CURL");
     for (const std::string& p : parts) {
-      std::string resource = "/" + bucket + "/CURL/" + kestrune::files::BaseName(p);
+      std::string resource = "/" + bucket + "/" + to + kestrune::files::BaseName(p);
       std::string date = signer.RequestDate();
       std::string auth = signer.BuildAuthorization("PUT", "", "binary/octet-stream", date, resource);
       script += "curl -sf -o /dev/null -H 'Expect:' -H 'Date: " + date + "' -H '" + auth +
@@ -172,19 +184,22 @@ int main(int argc, char** argv) {
                                                   "\nsecret_key = " + S3Peer::kSecret +
                                                   "\nhost_base = " + host + "\nhost_bucket = " +
                                                   host + "\nuse_https = False\nsignature_v2 = True\n");
-  std::vector<std::string> s3cmd = {"s3cmd", "-c", dir / "s3cfg", "--no-progress", "put"};
-  s3cmd.insert(s3cmd.end(), parts.begin(), parts.end());
-  s3cmd.push_back("s3://" + bucket + "/S3CMD/");
-  Measure s3cmd_m = Median(rounds, [&] { return Spawn(s3cmd); });
+  Measure s3cmd_m = Median(rounds, [&] {
+    std::vector<std::string> s3cmd = {"s3cmd", "-c", dir / "s3cfg", "--no-progress", "put"};
+    s3cmd.insert(s3cmd.end(), parts.begin(), parts.end());
+    s3cmd.push_back("s3://" + bucket + "/" + prefix("S3CMD"));
+    return Spawn(s3cmd);
+  });
 
   std::vector<std::string> rclone_env = {
       "RCLONE_CONFIG_BENCH_TYPE=s3", "RCLONE_CONFIG_BENCH_PROVIDER=Other",
       "RCLONE_CONFIG_BENCH_ENDPOINT=http://" + host,
       std::string("RCLONE_CONFIG_BENCH_ACCESS_KEY_ID=") + S3Peer::kAccessKeyId,
       std::string("RCLONE_CONFIG_BENCH_SECRET_ACCESS_KEY=") + S3Peer::kSecret,
-      "RCLONE_CONFIG_BENCH_V2_AUTH=true", "AWS_CA_BUNDLE="};
+      "RCLONE_CONFIG_BENCH_V2_AUTH=true", "AWS_CA_BUNDLE"};
   Measure rclone = Median(rounds, [&] {
-    return Spawn({"rclone", "copy", "--config", "/dev/null", dir / "parts", "bench:" + bucket + "/RCLONE"},
+    return Spawn({"rclone", "copy", "--config", "/dev/null", dir / "parts",
+                  "bench:" + bucket + "/" + prefix("RCLONE")},
                  rclone_env);
   });
 
@@ -193,7 +208,7 @@ int main(int argc, char** argv) {
                                       "AWS_DEFAULT_REGION=us-east-1", "AWS_CONFIG_FILE=/dev/null"};
   Measure aws = Median(rounds, [&] {
     return Spawn({"/usr/bin/aws", "s3", "cp", "--recursive", "--only-show-errors", "--endpoint-url",
-                  "http://" + host, dir / "parts", "s3://" + bucket + "/AWS/"},
+                  "http://" + host, dir / "parts", "s3://" + bucket + "/" + prefix("AWS")},
                  aws_env);
   });
 
@@ -229,6 +244,23 @@ int main(int argc, char** argv) {
     WriteNoise(inst.backup_folder + "/B_01122026_2300.BAK", 8, 99);
     return Spawn({"/bin/sh", "-c", "cd '" + inst.root.path() + "' && exec ./program/kestrune ABCDE"});
   });
+
+  // Every upload must have put all four parts, whole, in the bucket.
+  std::map<std::string, int> arrived;
+  for (const std::string& key : peer.Keys()) {
+    std::string where = key.substr(0, key.find('/'));
+    if (where != "ABCDE") arrived[where]++;  // ABCDE: the whole runs' own folder
+  }
+  for (auto& [where, count] : arrived) {
+    if (count != 4) {
+      std::printf("%s holds %d parts instead of 4\n", where.c_str(), count);
+      own.ok = false;
+    }
+  }
+  if (arrived.size() != static_cast<size_t>(5 * rounds)) {
+    std::printf("%zu upload prefixes instead of %d\n", arrived.size(), 5 * rounds);
+    own.ok = false;
+  }
 
   std::printf("200 MiB in four 50 MiB parts to s3rver on 127.0.0.1; medians of %d runs\n\n", rounds);
   std::printf("| %-34s | %9s | %6s | %8s | %12s |\n", "measure", "wall", "ratio", "CPU", "peak memory");
