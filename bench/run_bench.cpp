@@ -2,14 +2,12 @@
 // local s3rver: uploading the same parts with kestrune's S3 client and with
 // other clients, packing in zip mode beside `zip -0`, and a whole run's CPU
 // time against its wall time while its upload crawls. Every figure is the
-// median of several runs; memory is the peak resident size, CPU is user +
-// system time of the process and its children.
+// median of several runs; memory is the peak resident size of the process
+// (for curl, of its largest of four runs), CPU is user + system time.
 //
 // Usage: run_bench [ROUNDS]        (the table)
 //        run_bench put HOST FILE...  (kestrune's client in a process of its own)
 //        run_bench pack DIR FILE...  (zip-mode packing in a process of its own)
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -21,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "localfiles/packers.h"
@@ -29,7 +28,6 @@
 #include "support/fault_proxy.h"
 #include "support/s3_peer.h"
 
-extern char** environ;
 
 namespace {
 
@@ -42,45 +40,52 @@ struct Measure {
   bool ok = true;
 };
 
-Measure Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
-  std::vector<std::string> copy = args;
-  std::vector<char*> argv;
-  for (auto& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  // `env` entries "NAME=value" are added, a bare "NAME" is removed.
-  std::vector<std::string> env_s;
-  for (char** e = environ; *e; ++e) {
-    std::string entry = *e;
-    std::string name = entry.substr(0, entry.find('='));
-    if (std::find(env.begin(), env.end(), name) == env.end()) env_s.push_back(entry);
+// The peak resident size of a running process's own memory (VmHWM), in
+// KiB. The rusage of a child would also count this process's peak, which
+// a spawned child inherits.
+long PeakOf(pid_t pid) {
+  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (f == nullptr) return 0;
+  char line[256];
+  long kib = 0;
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
   }
-  for (const std::string& e : env) {
-    if (e.find('=') != std::string::npos) env_s.push_back(e);
-  }
-  std::vector<char*> envp;
-  for (auto& e : env_s) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::fclose(f);
+  return kib;
+}
+
+Measure Spawn(const std::vector<std::string>& args,
+              const std::map<std::string, std::string>& env = {}) {
   Measure m;
   auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
-    m.ok = false;
-    return m;
-  }
-  posix_spawn_file_actions_destroy(&actions);
+  pid_t pid = kestrune::testing::SpawnInFolder(
+      args[0], {args.begin() + 1, args.end()}, ".", "/dev/null", "/dev/null", env);
   int status = 0;
   rusage usage{};
-  wait4(pid, &status, 0, &usage);
+  // Polled until the end: the peak is read while the process still exists.
+  while (wait4(pid, &status, WNOHANG, &usage) == 0) {
+    m.peak_kib = std::max(m.peak_kib, PeakOf(pid));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   m.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   m.cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
           usage.ru_stime.tv_usec / 1e6;
-  m.peak_kib = usage.ru_maxrss;
   m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return m;
+}
+
+// Several processes one after the other, as one measure.
+Measure Sequence(const std::vector<std::function<Measure()>>& steps) {
+  Measure total;
+  for (const auto& step : steps) {
+    Measure m = step();
+    total.wall += m.wall;
+    total.cpu += m.cpu;
+    total.peak_kib = std::max(total.peak_kib, m.peak_kib);
+    total.ok = total.ok && m.ok;
+  }
+  return total;
 }
 
 Measure Median(int rounds, const std::function<Measure()>& once) {
@@ -162,21 +167,22 @@ int main(int argc, char** argv) {
     return Spawn(put);
   });
 
-  std::string curl_script;
   kestrune::TS3Storage signer(S3Peer::kAccessKeyId, S3Peer::kSecret, host,
                               [] { return kestrune::LocalTimeFromUnix(std::time(nullptr)); });
   Measure curl = Median(rounds, [&] {
-    std::string script;
     std::string to = prefix("CURL");
+    std::vector<std::function<Measure()>> steps;
     for (const std::string& p : parts) {
-      std::string resource = "/" + bucket + "/" + to + kestrune::files::BaseName(p);
-      std::string date = signer.RequestDate();
-      std::string auth = signer.BuildAuthorization("PUT", "", "binary/octet-stream", date, resource);
-      script += "curl -sf -o /dev/null -H 'Expect:' -H 'Date: " + date + "' -H '" + auth +
-                "' -H 'Content-Type: binary/octet-stream' -T " + p + " http://" + host + resource +
-                " || exit 1\n";
+      steps.push_back([&, p] {
+        std::string resource = "/" + bucket + "/" + to + kestrune::files::BaseName(p);
+        std::string date = signer.RequestDate();
+        std::string auth = signer.BuildAuthorization("PUT", "", "binary/octet-stream", date, resource);
+        return Spawn({"curl", "-sf", "-o", "/dev/null", "-H", "Expect:", "-H", "Date: " + date, "-H",
+                      auth, "-H", "Content-Type: binary/octet-stream", "-T", p,
+                      "http://" + host + resource});
+      });
     }
-    return Spawn({"/bin/sh", "-c", script});
+    return Sequence(steps);
   });
 
   kestrune::testing::WriteFile(dir / "s3cfg", "[default]\naccess_key = " +
@@ -191,21 +197,24 @@ int main(int argc, char** argv) {
     return Spawn(s3cmd);
   });
 
-  std::vector<std::string> rclone_env = {
-      "RCLONE_CONFIG_BENCH_TYPE=s3", "RCLONE_CONFIG_BENCH_PROVIDER=Other",
-      "RCLONE_CONFIG_BENCH_ENDPOINT=http://" + host,
-      std::string("RCLONE_CONFIG_BENCH_ACCESS_KEY_ID=") + S3Peer::kAccessKeyId,
-      std::string("RCLONE_CONFIG_BENCH_SECRET_ACCESS_KEY=") + S3Peer::kSecret,
-      "RCLONE_CONFIG_BENCH_V2_AUTH=true", "AWS_CA_BUNDLE"};
+  std::map<std::string, std::string> rclone_env = {
+      {"RCLONE_CONFIG_BENCH_TYPE", "s3"},
+      {"RCLONE_CONFIG_BENCH_PROVIDER", "Other"},
+      {"RCLONE_CONFIG_BENCH_ENDPOINT", "http://" + host},
+      {"RCLONE_CONFIG_BENCH_ACCESS_KEY_ID", S3Peer::kAccessKeyId},
+      {"RCLONE_CONFIG_BENCH_SECRET_ACCESS_KEY", S3Peer::kSecret},
+      {"RCLONE_CONFIG_BENCH_V2_AUTH", "true"},
+      {"AWS_CA_BUNDLE", "\x01"}};  // rclone fails on this machine's setting
   Measure rclone = Median(rounds, [&] {
     return Spawn({"rclone", "copy", "--config", "/dev/null", dir / "parts",
                   "bench:" + bucket + "/" + prefix("RCLONE")},
                  rclone_env);
   });
 
-  std::vector<std::string> aws_env = {std::string("AWS_ACCESS_KEY_ID=") + S3Peer::kAccessKeyId,
-                                      std::string("AWS_SECRET_ACCESS_KEY=") + S3Peer::kSecret,
-                                      "AWS_DEFAULT_REGION=us-east-1", "AWS_CONFIG_FILE=/dev/null"};
+  std::map<std::string, std::string> aws_env = {{"AWS_ACCESS_KEY_ID", S3Peer::kAccessKeyId},
+                                                {"AWS_SECRET_ACCESS_KEY", S3Peer::kSecret},
+                                                {"AWS_DEFAULT_REGION", "us-east-1"},
+                                                {"AWS_CONFIG_FILE", "/dev/null"}};
   Measure aws = Median(rounds, [&] {
     return Spawn({"/usr/bin/aws", "s3", "cp", "--recursive", "--only-show-errors", "--endpoint-url",
                   "http://" + host, dir / "parts", "s3://" + bucket + "/" + prefix("AWS")},

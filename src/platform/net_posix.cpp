@@ -211,9 +211,13 @@ int LocalEndpoint(Handle h, Endpoint& out) {
   return 0;
 }
 
-long Send(Handle h, const char* data, size_t length, int& error) {
+namespace {
+
+// A transfer call, repeated when a signal interrupted it.
+template <typename Call>
+long Transfer(Call call, int& error) {
   for (;;) {
-    ssize_t n = ::send(h, data, length, MSG_NOSIGNAL);
+    ssize_t n = call();
     if (n >= 0) {
       error = 0;
       return static_cast<long>(n);
@@ -224,17 +228,14 @@ long Send(Handle h, const char* data, size_t length, int& error) {
   }
 }
 
+}  // namespace
+
+long Send(Handle h, const char* data, size_t length, int& error) {
+  return Transfer([&] { return ::send(h, data, length, MSG_NOSIGNAL); }, error);
+}
+
 long Receive(Handle h, char* buffer, size_t capacity, int& error) {
-  for (;;) {
-    ssize_t n = ::recv(h, buffer, capacity, 0);
-    if (n >= 0) {
-      error = 0;
-      return static_cast<long>(n);
-    }
-    if (errno == EINTR) continue;
-    error = LastError();
-    return -1;
-  }
+  return Transfer([&] { return ::recv(h, buffer, capacity, 0); }, error);
 }
 
 size_t PendingBytes(Handle h) {

@@ -57,14 +57,11 @@ std::string ReadFile(const std::string& path) {
   return ss.str();
 }
 
-namespace {
-
-// Starts `program` with `args` in folder `cwd` (a small shell changes folder
-// first), standard input on /dev/null and the outputs where given.
 pid_t SpawnInFolder(const std::string& program, const std::vector<std::string>& args,
                     const std::string& cwd, const std::string& out_path,
                     const std::string& err_path,
-                    const std::map<std::string, std::string>& extra_env = {}) {
+                    const std::map<std::string, std::string>& extra_env) {
+  // A small shell changes folder first.
   std::vector<std::string> argv_s = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", cwd, program};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -76,7 +73,9 @@ pid_t SpawnInFolder(const std::string& program, const std::vector<std::string>& 
     std::string entry = *e;
     if (!extra_env.count(entry.substr(0, entry.find('=')))) env_s.push_back(entry);
   }
-  for (auto& [k, v] : extra_env) env_s.push_back(k + "=" + v);
+  for (auto& [k, v] : extra_env) {
+    if (v != "\x01") env_s.push_back(k + "=" + v);
+  }
   std::vector<char*> envp;
   for (auto& e : env_s) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -92,8 +91,6 @@ pid_t SpawnInFolder(const std::string& program, const std::vector<std::string>& 
   if (rc != 0) throw std::runtime_error("cannot start " + program);
   return pid;
 }
-
-}  // namespace
 
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          const std::string& cwd,

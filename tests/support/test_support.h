@@ -2,6 +2,8 @@
 // real program binary, and fakes of the platform's Env and Strip.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <map>
 #include <string>
@@ -42,6 +44,14 @@ struct ProcessResult {
   std::string out;
   std::string err;
 };
+
+// Starts `program` with `args` in folder `cwd`, standard input on /dev/null
+// and the outputs to the given files. `extra_env` adds variables; a name
+// mapped to "\x01" is removed from the environment instead.
+pid_t SpawnInFolder(const std::string& program, const std::vector<std::string>& args,
+                    const std::string& cwd, const std::string& out_path,
+                    const std::string& err_path,
+                    const std::map<std::string, std::string>& extra_env = {});
 
 // Runs `program` with `args` in folder `cwd`, with the extra environment
 // variables, and waits for it.
