@@ -112,6 +112,7 @@ void TfrmBackup::SaveFile(const std::string& file_name) {
   strip_.SetStatus("");
   ebObjectName = files::BaseName(file_name);
   auto stream = std::make_unique<LockedFileStream>(file_name);
+  strip_.SetTransferSize(stream->Size());
   auto thread = std::make_unique<TS3Thread>("PUTFILE", BucketName,
                                             FolderCode + "/" + files::BaseName(file_name),
                                             std::move(stream), *s3_, true, *this);

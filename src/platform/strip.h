@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,9 @@ class Strip {
   // A message box. Never waits for a key: nobody sits at this machine.
   // `detail`, when given, says more about the cause (never a secret).
   virtual void ShowMessage(const std::string& message, const std::string& detail = "") = 0;
+  // The size of the upload that starts now, for a progress display; 0 when
+  // none is known.
+  virtual void SetTransferSize(uint64_t bytes) { (void)bytes; }
 };
 
 // Draws the strip on the terminal: captions and status changes go to standard
@@ -34,5 +38,8 @@ std::unique_ptr<Strip> MakeTerminalStrip();
 
 // Whether a status text is a running byte counter ("Bytes subidos: 123").
 bool IsCounterText(const std::string& status);
+
+// "[#####---------------]  25%" for `done` of `total` bytes (at most 100%).
+std::string ProgressBar(uint64_t done, uint64_t total);
 
 }  // namespace kestrune

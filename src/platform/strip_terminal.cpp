@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/strip.h"
@@ -10,6 +11,16 @@ namespace kestrune {
 bool IsCounterText(const std::string& status) {
   return text::StartsWith(status, "Bytes ") && !status.empty() &&
          status.back() >= '0' && status.back() <= '9';
+}
+
+std::string ProgressBar(uint64_t done, uint64_t total) {
+  constexpr int kWidth = 20;
+  uint64_t percent = total == 0 ? 0 : std::min<uint64_t>(100, done * 100 / total);
+  int filled = static_cast<int>(percent * kWidth / 100);
+  std::string bar = "[" + std::string(static_cast<size_t>(filled), '#') +
+                    std::string(static_cast<size_t>(kWidth - filled), '-') + "] ";
+  std::string number = std::to_string(percent) + "%";
+  return bar + std::string(4 - std::min<size_t>(4, number.size()), ' ') + number;
 }
 
 namespace {
@@ -38,10 +49,18 @@ class TerminalStrip : public Strip {
 
   std::string Caption() const override { return caption_; }
 
+  void SetTransferSize(uint64_t bytes) override { transfer_size_ = bytes; }
+
   void SetStatus(const std::string& status) override {
     status_ = status;
     if (tty_) {
-      std::printf("\r\033[K  %s", status.c_str());
+      std::string shown = status;
+      if (transfer_size_ > 0 && text::StartsWith(status, "Bytes subidos: ") && IsCounterText(status)) {
+        uint64_t sent = 0;
+        for (char c : status.substr(15)) sent = c >= '0' && c <= '9' ? sent * 10 + (c - '0') : sent;
+        shown += "  " + ProgressBar(sent, transfer_size_);
+      }
+      std::printf("\r\033[K  %s", shown.c_str());
       status_line_open_ = true;
       std::fflush(stdout);
       return;
@@ -95,6 +114,7 @@ class TerminalStrip : public Strip {
   const bool tty_;
   bool status_line_open_ = false;
   std::string title_, caption_, status_, pending_counter_;
+  uint64_t transfer_size_ = 0;
   long long last_counter_ms_ = -kCounterIntervalMs;
 };
 

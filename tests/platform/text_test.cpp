@@ -1,5 +1,7 @@
 #include "platform/text.h"
 
+#include "platform/strip.h"
+
 #include <gtest/gtest.h>
 
 namespace kestrune::text {
@@ -44,6 +46,17 @@ TEST(Text, ZeroPadWritesAtLeastTheWidth) {
   EXPECT_EQ(ZeroPad(1, 5), "00001");
   EXPECT_EQ(ZeroPad(123456, 5), "123456");
   EXPECT_EQ(ZeroPad(-3, 2), "-03");
+}
+
+TEST(Strip, CountersAndTheirProgressBar) {
+  EXPECT_TRUE(IsCounterText("Bytes subidos: 65536"));
+  EXPECT_TRUE(IsCounterText("Bytes leídos: 10"));
+  EXPECT_FALSE(IsCounterText("Socket connected"));
+  EXPECT_FALSE(IsCounterText("Bytes subidos: "));
+  EXPECT_EQ(ProgressBar(0, 100), "[--------------------]   0%");
+  EXPECT_EQ(ProgressBar(50, 100), "[##########----------]  50%");
+  EXPECT_EQ(ProgressBar(300, 100), "[####################] 100%") << "headers go past the file size";
+  EXPECT_EQ(ProgressBar(5, 0), "[--------------------]   0%");
 }
 
 }  // namespace
