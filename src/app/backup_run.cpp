@@ -215,7 +215,8 @@ int TfrmBackup::PackNewestBackups() {
     // Stage 8: the pieces to upload. The ledger entry waits for them: a file
     // whose pieces could not be made must stay a candidate for the next run.
     if (SevenZipMode) {
-      PartCount = static_cast<uint16_t>(FindVolumes(BackupFolder, false, ArchivePrefix).size());
+      volumes_ = FindVolumes(BackupFolder, false, ArchivePrefix);
+      PartCount = static_cast<uint16_t>(volumes_.size());
     } else if (!taken.empty()) {
       SplitFile(Path(base_name_), kZipPartSize, PartCount);
     }
@@ -233,17 +234,16 @@ void TfrmBackup::UploadParts() {
   TransferFailed = false;
   reglog("Subiendo archivos...");
   if (SevenZipMode) {
-    FileList volumes = FindVolumes(BackupFolder, false, ArchivePrefix);
     std::string stub = Path(base_name_ + ".exe");
-    for (int k = 1; k <= PartCount && k <= static_cast<int>(volumes.size()); ++k) {
+    for (int k = 1; k <= PartCount; ++k) {
       strip_.SetCaption("Custovel - Subiendo parte " + std::to_string(k) + "/" +
                         std::to_string(PartCount) + " (Tamaño máximo parte: " +
                         std::to_string(PartSizeMB) + "MB)");
       if (k == 1) UploadAndWait(stub);
-      UploadAndWait(volumes[static_cast<size_t>(k - 1)]);
+      UploadAndWait(volumes_[static_cast<size_t>(k - 1)]);
       if (!TransferFailed) {
         files::DeleteFileIgnoringErrors(stub);
-        files::DeleteFileIgnoringErrors(volumes[static_cast<size_t>(k - 1)]);
+        files::DeleteFileIgnoringErrors(volumes_[static_cast<size_t>(k - 1)]);
       }
     }
   } else {

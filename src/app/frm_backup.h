@@ -139,6 +139,7 @@ class TfrmBackup : public TransferHost {
   bool refused_ = false;
   int64_t previous_number_ = 0;
   std::string base_name_;
+  std::vector<std::string> volumes_;  // 7-Zip mode: the pieces found in stage 8
   bool run_failed_ = false;
   bool any_transfer_failed_ = false;
 };

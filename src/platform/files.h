@@ -26,9 +26,6 @@ std::string ReadWholeFile(const std::string& path);
 // writing (read-only, locked) or the new contents cannot be written.
 void ReplaceFileContents(const std::string& path, const std::string& contents);
 
-// Writes a new file or truncates an existing one.
-void WriteWholeFile(const std::string& path, const std::string& contents);
-
 // Deletes one file; failures are ignored (returns whether it was deleted).
 bool DeleteFileIgnoringErrors(const std::string& path);
 

@@ -116,13 +116,6 @@ void ReplaceFileContents(const std::string& path, const std::string& contents) {
   }
 }
 
-void WriteWholeFile(const std::string& path, const std::string& contents) {
-  FdGuard fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (fd.get() < 0) Fail("Cannot create", path, errno);
-  WriteAll(fd.get(), contents, path);
-  if (::close(fd.release()) != 0) Fail("Cannot write", path, errno);
-}
-
 bool DeleteFileIgnoringErrors(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 bool OthersCanRead(const std::string& path) {
