@@ -9,6 +9,7 @@
 #include "localfiles/settings.h"
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "platform/text.h"
 #include "s3/s3storage.h"
 
@@ -205,7 +206,7 @@ int TfrmBackup::PackNewestBackups() {
       }
     }
     if (SevenZipMode) {
-      PackWithSevenZip(files::JoinPath(env_.WorkingFolder(), kSevenZipProgram), PartSizeMB,
+      PackWithSevenZip(ProgramFile(files::JoinPath(env_.WorkingFolder(), kSevenZipProgram)), PartSizeMB,
                        Path(ArchiveName), taken, queue_, strip_);
     } else {
       PackWithZip(Path(ArchiveName), taken);

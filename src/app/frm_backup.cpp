@@ -6,6 +6,7 @@
 #include "localfiles/settings.h"
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "platform/ini.h"
 #include "platform/text.h"
 #include "s3/s3storage.h"
@@ -28,6 +29,7 @@ TfrmBackup::~TfrmBackup() = default;
 bool TfrmBackup::FormCreate() {
   strip_.SetCaption("Custovel");
   Bounds = PlaceStrip(env_.Screen(), kStripClientWidth);
+  strip_.Place(Bounds.left, Bounds.top, Bounds.width, Bounds.height);
   BucketName = kBucket;
   FolderCode = args_.empty() ? "" : args_[0];
   AutoMode = args_.size() > 1 && args_[1] == "auto";
@@ -54,7 +56,7 @@ bool TfrmBackup::FormCreate() {
     strip_.ShowMessage("Warning: " + ini_path +
                        " holds the S3 credentials and other users can read it (chmod 600 it)");
   }
-  if (!files::FileExists(files::JoinPath(env_.WorkingFolder(), kSevenZipPath))) {
+  if (!files::FileExists(ProgramFile(files::JoinPath(env_.WorkingFolder(), kSevenZipPath)))) {
     strip_.ShowMessage(kMsgNo7Zip);
     refused_ = true;
     return false;

@@ -25,6 +25,7 @@ class TS3Storage;
 
 inline constexpr char kMsgManualStart[] = "La aplicación no puede ejecutarse manualmente";
 inline constexpr char kMsgNoConfig[] = "No se pudo acceder a la configuración del sistema";
+inline constexpr char kMsgNoSockets[] = "Error loading Socket interface (ws2_32.dll)!";
 inline constexpr char kMsgNo7Zip[] = "No se encontró 7-Zip, no puede utilizarse este modo";
 
 inline constexpr unsigned kWmUser = 0x0400;

@@ -7,7 +7,7 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  auto env = kestrune::MakePosixEnv();
-  auto strip = kestrune::MakeTerminalStrip();
+  auto env = kestrune::MakeSystemEnv();
+  auto strip = kestrune::MakeSystemStrip();
   return kestrune::RunProgram(args, *env, *strip);
 }

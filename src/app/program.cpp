@@ -4,12 +4,17 @@
 
 #include "app/frm_backup.h"
 #include "platform/event_queue.h"
+#include "platform/net.h"
 #include "platform/signals.h"
 #include "transport/tls_openssl.h"
 
 namespace kestrune {
 
 int RunProgram(const std::vector<std::string>& args, Env& env, Strip& strip) {
+  if (net::Startup() != 0) {
+    strip.ShowMessage(kMsgNoSockets);
+    return kExitRefused;
+  }
   if (args.empty() || args[0].empty()) {
     strip.ShowMessage(kMsgManualStart);
     return kExitRefused;
@@ -29,8 +34,13 @@ int RunProgram(const std::vector<std::string>& args, Env& env, Strip& strip) {
                                        form.AbortTransfer();
                                        std::_Exit(kExitFailed);
                                      });
+    // Where the strip has a close button of its own (a window), that is
+    // the close request too.
+    strip.SetCloseHandler([&queue, &form] { queue.Post([&form] { form.UserClose(); }); });
+    strip.Show();
     form.FormShow();
     queue.Run();
+    strip.SetCloseHandler(nullptr);
   }
   form.FormDestroy();
   return form.ExitStatus();

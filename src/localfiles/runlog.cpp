@@ -1,5 +1,6 @@
 #include "localfiles/runlog.h"
 
+#include "platform/codepage.h"
 #include "platform/text.h"
 
 namespace kestrune {
@@ -11,14 +12,14 @@ std::string RunLogLine(const LocalTime& now, const std::string& message) {
 }
 
 void RunLog::WriteLine(const LocalTime& now, const std::string& message) {
-  file_.Write(RunLogLine(now, message));
+  file_.Write(ToSystemCodePage(RunLogLine(now, message)));
 }
 
 void AppendLedgerBlock(const std::string& folder, const LocalTime& now,
                        const std::vector<std::string>& paths) {
   std::string block = "Fecha: " + FormatDefaultDateTime(now) + "\r\n";
   for (const std::string& p : paths) block += p + "\r\n";
-  files::AppendFile(files::JoinPath(folder, kLedgerName)).Write(block);
+  files::AppendFile(files::JoinPath(folder, kLedgerName)).Write(ToSystemCodePage(block));
 }
 
 bool LedgerListsPath(const std::string& ledger_text, const std::string& path) {
@@ -31,7 +32,7 @@ bool LedgerListsPath(const std::string& ledger_text, const std::string& path) {
 bool encuentra_archivo_subido(const std::string& folder, const std::string& path) {
   std::string ledger = files::JoinPath(folder, kLedgerName);
   if (!files::FileExists(ledger)) return false;
-  return LedgerListsPath(files::ReadWholeFile(ledger), path);
+  return LedgerListsPath(files::ReadWholeFile(ledger), ToSystemCodePage(path));
 }
 
 }  // namespace kestrune

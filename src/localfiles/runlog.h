@@ -1,6 +1,7 @@
 // The run log ("logcustovel.log") and the ledger of local backup files that a
 // packing step has taken ("archivos_subidos.log"), both in the executable's
-// folder, both only ever appended to, lines ended by CR LF.
+// folder, both only ever appended to, lines ended by CR LF, written in the
+// system's code page.
 #pragma once
 
 #include <string>

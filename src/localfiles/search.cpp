@@ -30,6 +30,7 @@ void Buscar(const std::string& folder, const std::string& mask, bool sort, FileL
   list.clear();
   for (const files::FolderEntry& e : files::ListFolder(folder, mask)) {
     if (e.is_hidden && !(attributes & kAttrHidden)) continue;
+    if (e.is_system && !(attributes & kAttrSystem)) continue;
     if (e.is_folder && !(attributes & kAttrDirectory)) continue;
     list.push_back(files::JoinPath(folder, e.name));
   }

@@ -14,6 +14,7 @@ using FileList = std::vector<std::string>;
 // hidden files and folders are left out.
 inline constexpr int kAttrArchive = 0x20;
 inline constexpr int kAttrHidden = 0x02;
+inline constexpr int kAttrSystem = 0x04;
 inline constexpr int kAttrDirectory = 0x10;
 
 // Clears `list` and fills it with the files of `folder` matching `mask`, in

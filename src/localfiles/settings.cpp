@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "platform/codepage.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/ini.h"
@@ -56,7 +57,11 @@ std::string RewriteSettingLines(const std::string& contents, const std::string& 
 }
 
 void edita_linea(const std::string& file, const std::string& key, const std::string& value) {
-  files::ReplaceFileContents(file, RewriteSettingLines(files::ReadWholeFile(file), key, value));
+  // The file's other lines stay byte for byte; the rewritten one is in the
+  // system's code page, as the host application writes it.
+  files::ReplaceFileContents(file, RewriteSettingLines(files::ReadWholeFile(file),
+                                                       ToSystemCodePage(key),
+                                                       ToSystemCodePage(value)));
 }
 
 std::optional<int> ParseProfileInteger(const std::string& raw) {

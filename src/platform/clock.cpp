@@ -8,7 +8,15 @@ using text::ZeroPad;
 
 LocalTime LocalTimeFromUnix(std::time_t t) {
   std::tm tm{};
+#ifdef _WIN32
+  localtime_s(&tm, &t);
+  // The C runtime of Windows has no tm_gmtoff: the offset is how far the
+  // local calendar time, read as UTC, lies from the moment itself.
+  const long gmtoff = static_cast<long>(_mkgmtime(&tm) - t);
+#else
   localtime_r(&t, &tm);
+  const long gmtoff = tm.tm_gmtoff;
+#endif
   LocalTime lt;
   lt.year = tm.tm_year + 1900;
   lt.month = tm.tm_mon + 1;
@@ -17,7 +25,7 @@ LocalTime LocalTimeFromUnix(std::time_t t) {
   lt.minute = tm.tm_min;
   lt.second = tm.tm_sec > 59 ? 59 : tm.tm_sec;
   lt.weekday = tm.tm_wday;
-  lt.utc_offset_minutes = static_cast<int>(tm.tm_gmtoff / 60);
+  lt.utc_offset_minutes = static_cast<int>(gmtoff / 60);
   return lt;
 }
 

@@ -1,5 +1,5 @@
 // The operating-system services that tests need to control: clock, sleep,
-// folders, screen and window lookup. The program makes one PosixEnv in main
+// folders, screen and window lookup. The program makes one system Env in main
 // and hands references down; tests use a fake.
 #pragma once
 
@@ -25,8 +25,9 @@ class Env {
   virtual bool WindowWithTitleExists(const std::string& title) = 0;
 };
 
-// The real services. With an X display reachable, the screen and the windows
-// are the display's; without one, a default screen and no windows.
-std::unique_ptr<Env> MakePosixEnv();
+// The real services of this system. On POSIX systems, with an X display
+// reachable, the screen and the windows are the display's; without one, a
+// default screen and no windows.
+std::unique_ptr<Env> MakeSystemEnv();
 
 }  // namespace kestrune

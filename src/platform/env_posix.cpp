@@ -45,6 +45,6 @@ class PosixEnv : public Env {
 
 }  // namespace
 
-std::unique_ptr<Env> MakePosixEnv() { return std::make_unique<PosixEnv>(); }
+std::unique_ptr<Env> MakeSystemEnv() { return std::make_unique<PosixEnv>(); }
 
 }  // namespace kestrune

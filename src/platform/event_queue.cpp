@@ -2,21 +2,34 @@
 
 namespace kestrune {
 
-EventQueue::EventQueue() : ui_thread_(std::this_thread::get_id()) {}
+EventQueue::EventQueue() : ui_thread_(std::this_thread::get_id()) { OpenSystemPart(); }
 
-EventQueue::~EventQueue() { Shutdown(); }
+EventQueue::~EventQueue() {
+  Shutdown();
+  CloseSystemPart();
+}
 
 bool EventQueue::Post(std::function<void()> event) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (shut_down_) return false;
     events_.push_back(std::move(event));
+    WakeUiThreadLocked();
   }
-  wake_.notify_all();
   return true;
 }
 
 void EventQueue::ProcessPending() {
+  DispatchSystemMessages();
+  RunQueuedEvents();
+}
+
+void EventQueue::RunQueuedEvents() {
+  {
+    // Cleared first, so that an event queued while these run wakes anew.
+    std::lock_guard<std::mutex> lock(mutex_);
+    wake_posted_ = false;
+  }
   for (;;) {
     std::function<void()> event;
     {
@@ -30,10 +43,7 @@ void EventQueue::ProcessPending() {
 }
 
 void EventQueue::WaitAndProcess(std::chrono::milliseconds timeout) {
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    wake_.wait_for(lock, timeout, [this] { return !events_.empty() || quit_ || shut_down_; });
-  }
+  WaitForWork(timeout);
   ProcessPending();
 }
 
@@ -52,8 +62,8 @@ void EventQueue::Synchronize(const std::function<void()>& call) {
       done = true;
       synchronized_.notify_all();
     });
+    WakeUiThreadLocked();
   }
-  wake_.notify_all();
   std::unique_lock<std::mutex> lock(mutex_);
   synchronized_.wait(lock, [&] { return done || shut_down_; });
 }
@@ -62,8 +72,8 @@ void EventQueue::RequestQuit() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     quit_ = true;
+    WakeUiThreadLocked();
   }
-  wake_.notify_all();
 }
 
 bool EventQueue::QuitRequested() const {
@@ -81,8 +91,8 @@ void EventQueue::Shutdown() {
     std::lock_guard<std::mutex> lock(mutex_);
     shut_down_ = true;
     dropped.swap(events_);
+    WakeUiThreadLocked();
   }
-  wake_.notify_all();
   synchronized_.notify_all();
   // `dropped` is destroyed outside the lock: what the events hold may need it.
 }

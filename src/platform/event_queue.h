@@ -3,7 +3,10 @@
 //
 // Threads: Post and Synchronize may be called from any thread. ProcessPending,
 // WaitAndProcess and Run must be called on the thread that created the queue
-// (the UI thread). Waiting blocks on a condition variable, never spins.
+// (the UI thread). Waiting blocks, never spins: on a condition variable on
+// POSIX systems; on Windows in the thread's message queue, which also keeps
+// the status window and message boxes alive (wake-ups travel as window
+// messages to a message-only window of the queue).
 #pragma once
 
 #include <chrono>
@@ -48,7 +51,21 @@ class EventQueue {
 
   bool OnUiThread() const { return std::this_thread::get_id() == ui_thread_; }
 
+  // Runs the queued events (not the system's messages). For the system part.
+  void RunQueuedEvents();
+
  private:
+  // The system's part (event_queue_posix.cpp, event_queue_win32.cpp).
+  void OpenSystemPart();
+  void CloseSystemPart();
+  // Called with `mutex_` held, after an event was queued or quit was asked.
+  void WakeUiThreadLocked();
+  // Blocks until an event, a quit request or a system message arrives, or
+  // `timeout` passes.
+  void WaitForWork(std::chrono::milliseconds timeout);
+  // Hands the thread's pending system messages to their windows.
+  void DispatchSystemMessages();
+
   const std::thread::id ui_thread_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
@@ -56,6 +73,8 @@ class EventQueue {
   std::deque<std::function<void()>> events_;
   bool quit_ = false;
   bool shut_down_ = false;
+  bool wake_posted_ = false;  // Windows: a wake-up message is on its way
+  void* wake_window_ = nullptr;  // Windows: the message-only window (HWND)
 };
 
 }  // namespace kestrune

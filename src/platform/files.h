@@ -1,6 +1,6 @@
-// File services. Paths are UTF-8 with "/" separators. Failures throw
-// kestrune::Error with the path and the system's reason in the text, except
-// where a function says it ignores them.
+// File services. Paths are UTF-8 with "/" separators (Windows also takes
+// "\"). Failures throw kestrune::Error with the path and the system's reason
+// in the text, except where a function says it ignores them.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +15,8 @@ bool FolderExists(const std::string& path);
 
 // The file name without its folder ("a/b/c.txt" -> "c.txt").
 std::string BaseName(const std::string& path);
-// folder + "/" + name, with exactly one separator between them.
+// folder + separator + name, with exactly one separator between them; the
+// separator is "/", on Windows "\" (as the system writes its paths).
 std::string JoinPath(const std::string& folder, const std::string& name);
 
 std::string ReadWholeFile(const std::string& path);
@@ -32,12 +33,14 @@ bool DeleteFileIgnoringErrors(const std::string& path);
 // True when users other than the owner may read the file.
 bool OthersCanRead(const std::string& path);
 
-// One entry of a folder. There are no system files here, and a name that
-// starts with "." is a hidden one.
+// One entry of a folder. On POSIX systems there are no system files and a
+// name that starts with "." is a hidden one; on Windows hidden and system
+// files are the ones with those attributes.
 struct FolderEntry {
   std::string name;
   bool is_folder = false;
   bool is_hidden = false;
+  bool is_system = false;
 };
 
 // A file-search mask: "*" any run of characters, "?" exactly one, letters
@@ -48,6 +51,8 @@ bool MatchesMask(const std::string& name, const std::string& mask);
 // case, as the file system of the target systems enumerates them. A folder
 // that does not exist or cannot be read has no entries.
 std::vector<FolderEntry> ListFolder(const std::string& folder, const std::string& mask);
+// Orders entries by name ignoring case (the order ListFolder gives).
+void SortAsEnumerated(std::vector<FolderEntry>& entries);
 
 // Last modification time in seconds since the epoch; throws when missing.
 int64_t ModifiedTime(const std::string& path);
@@ -74,7 +79,11 @@ class InputFile {
 
  private:
   std::string path_;
+#ifdef _WIN32
+  void* handle_ = nullptr;  // a HANDLE
+#else
   int fd_ = -1;
+#endif
 };
 
 // A file created (or truncated) for writing. Close() reports a failed final
@@ -91,7 +100,11 @@ class OutputFile {
 
  private:
   std::string path_;
+#ifdef _WIN32
+  void* handle_ = nullptr;  // a HANDLE
+#else
   int fd_ = -1;
+#endif
 };
 
 // A text file opened for appending (created when missing), closed on destruction.
@@ -108,7 +121,11 @@ class AppendFile {
 
  private:
   std::string path_;
+#ifdef _WIN32
+  void* handle_ = nullptr;  // a HANDLE
+#else
   int fd_ = -1;
+#endif
 };
 
 }  // namespace kestrune::files

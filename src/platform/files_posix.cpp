@@ -66,17 +66,6 @@ bool FolderExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string BaseName(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string JoinPath(const std::string& folder, const std::string& name) {
-  if (folder.empty()) return name;
-  if (folder.back() == '/') return folder + name;
-  return folder + "/" + name;
-}
-
 std::string ReadWholeFile(const std::string& path) {
   FdGuard fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) Fail("Cannot open", path, errno);
@@ -123,28 +112,6 @@ bool OthersCanRead(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
 }
 
-bool MatchesMask(const std::string& name, const std::string& mask) {
-  // Iterative glob with one backtracking point for the last "*".
-  auto up = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
-  size_t n = 0, m = 0, star = std::string::npos, resume = 0;
-  while (n < name.size()) {
-    if (m < mask.size() && (mask[m] == '?' || up(mask[m]) == up(name[n]))) {
-      ++n;
-      ++m;
-    } else if (m < mask.size() && mask[m] == '*') {
-      star = m++;
-      resume = n;
-    } else if (star != std::string::npos) {
-      m = star + 1;
-      n = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (m < mask.size() && mask[m] == '*') ++m;
-  return m == mask.size();
-}
-
 std::vector<FolderEntry> ListFolder(const std::string& folder, const std::string& mask) {
   std::vector<FolderEntry> out;
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.empty() ? "." : folder.c_str()),
@@ -159,10 +126,7 @@ std::vector<FolderEntry> ListFolder(const std::string& folder, const std::string
     entry.is_folder = FolderExists(JoinPath(folder, name));
     out.push_back(std::move(entry));
   }
-  std::sort(out.begin(), out.end(), [](const FolderEntry& a, const FolderEntry& b) {
-    std::string ua = text::ToUpperAscii(a.name), ub = text::ToUpperAscii(b.name);
-    return ua != ub ? ua < ub : a.name < b.name;
-  });
+  SortAsEnumerated(out);
   return out;
 }
 

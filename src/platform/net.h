@@ -10,8 +10,17 @@
 
 namespace kestrune::net {
 
+#ifdef _WIN32
+using Handle = uintptr_t;  // a SOCKET
+inline constexpr Handle kNoHandle = ~static_cast<uintptr_t>(0);
+#else
 using Handle = int;
 inline constexpr Handle kNoHandle = -1;
+#endif
+
+// Loads and starts the system's socket library (Windows Sockets 2.2); call
+// once before the first socket. Returns 0 or the error number.
+int Startup();
 
 enum class Family { kAny, kIPv4, kIPv6 };
 

@@ -93,6 +93,8 @@ int WaitForEvent(Handle h, short event, int timeout_ms, bool& ready) {
 
 }  // namespace
 
+int Startup() { return 0; }
+
 int TranslateSystemError(int e) {
   switch (e) {
     case 0: return 0;

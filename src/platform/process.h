@@ -4,15 +4,20 @@
 
 #include <optional>
 #include <string>
-#include <sys/types.h>
+#include <cstdint>
 #include <vector>
 
 namespace kestrune {
 
+// The file of a program, given without the system's suffix for programs:
+// "7-Zip/7z" is "7-Zip/7z.exe" on Windows.
+std::string ProgramFile(const std::string& path);
+
 class ChildProcess {
  public:
-  // Starts `program` with `args` in the current folder, with standard input
-  // and output on /dev/null and standard error inherited. Returns nothing and
+  // Starts `program` (a path from ProgramFile) with `args` in the current
+  // folder: on POSIX systems with standard input and output on /dev/null and
+  // standard error inherited, on Windows hidden (its own, invisible console). Returns nothing and
   // sets `error_text` to the system's reason when it cannot be started.
   static std::optional<ChildProcess> Start(const std::string& program,
                                            const std::vector<std::string>& args,
@@ -29,8 +34,8 @@ class ChildProcess {
   std::optional<int> TryWait();
 
  private:
-  explicit ChildProcess(pid_t pid) : pid_(pid) {}
-  pid_t pid_ = -1;
+  explicit ChildProcess(intptr_t id) : pid_(id) {}
+  intptr_t pid_ = -1;  // the process id (POSIX) or the process handle (Windows)
   std::optional<int> status_;
 };
 

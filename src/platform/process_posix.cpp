@@ -19,6 +19,8 @@ int DecodeStatus(int status) {
 
 }  // namespace
 
+std::string ProgramFile(const std::string& path) { return path; }
+
 std::optional<ChildProcess> ChildProcess::Start(const std::string& program,
                                                 const std::vector<std::string>& args,
                                                 std::string& error_text) {
@@ -51,14 +53,14 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
 ChildProcess::~ChildProcess() {
   if (pid_ < 0 || status_) return;
   int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  while (::waitpid(static_cast<pid_t>(pid_), &status, 0) < 0 && errno == EINTR) {
   }
 }
 
 std::optional<int> ChildProcess::TryWait() {
   if (status_ || pid_ < 0) return status_;
   int status = 0;
-  pid_t r = ::waitpid(pid_, &status, WNOHANG);
+  pid_t r = ::waitpid(static_cast<pid_t>(pid_), &status, WNOHANG);
   if (r == pid_) {
     status_ = DecodeStatus(status);
   } else if (r < 0 && errno != EINTR) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -22,19 +23,31 @@ class Strip {
   virtual std::string Caption() const = 0;
   virtual void SetStatus(const std::string& status) = 0;
   virtual std::string Status() const = 0;
-  // A message box. Never waits for a key: nobody sits at this machine.
+  // A message box: on a terminal it never waits for a key; as a window it
+  // waits for its button, as the system's message boxes do.
   // `detail`, when given, says more about the cause (never a secret).
   virtual void ShowMessage(const std::string& message, const std::string& detail = "") = 0;
   // The size of the upload that starts now, for a progress display; 0 when
   // none is known.
   virtual void SetTransferSize(uint64_t bytes) { (void)bytes; }
+  // Shows a strip that can be hidden (a window): start-up is over.
+  virtual void Show() {}
+  // Moves a strip that has a place on the screen (a window) there.
+  virtual void Place(int left, int top, int width, int height) {
+    (void)left, (void)top, (void)width, (void)height;
+  }
+  // What the strip's own close button does; a strip without one ignores it.
+  virtual void SetCloseHandler(std::function<void()> on_close) { (void)on_close; }
 };
 
-// Draws the strip on the terminal: captions and status changes go to standard
-// output, message boxes to standard error. On a terminal the status line is
-// rewritten in place; otherwise every change is one line, and byte counters
-// are thinned out to a few lines a second.
-std::unique_ptr<Strip> MakeTerminalStrip();
+// The strip of this system. Call on the UI thread.
+// - POSIX: drawn on the terminal. Captions and status changes go to standard
+//   output, message boxes to standard error. On a terminal the status line is
+//   rewritten in place; otherwise every change is one line, and byte counters
+//   are thinned out to a few lines a second.
+// - Windows: the status window (a tool window that stays on top) with its
+//   status label; message boxes are the system's and wait for their button.
+std::unique_ptr<Strip> MakeSystemStrip();
 
 // Whether a status text is a running byte counter ("Bytes subidos: 123").
 bool IsCounterText(const std::string& status);

@@ -8,6 +8,7 @@
 
 #include "platform/net.h"
 #include "platform/signals.h"
+#include "platform/trust_store.h"
 #include "transport/tcp_socket.h"
 
 namespace kestrune {
@@ -48,6 +49,24 @@ void TSSLOpenSSL::CaptureTlsError() {
   }
 }
 
+namespace {
+
+// Where OpenSSL does not read the system's store itself (Windows), its
+// certificates join the default locations. One that does not parse is skipped.
+void AddSystemRootCertificates(SSL_CTX* context) {
+  X509_STORE* store = SSL_CTX_get_cert_store(context);
+  for (const std::string& der : SystemRootCertificates()) {
+    const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+    X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+    if (cert == nullptr) continue;
+    X509_STORE_add_cert(store, cert);  // a duplicate is refused harmlessly
+    X509_free(cert);
+  }
+  ERR_clear_error();
+}
+
+}  // namespace
+
 bool TSSLOpenSSL::PrepareContext() {
   LastErrorCode = 0;
   LastErrorText.clear();
@@ -64,6 +83,7 @@ bool TSSLOpenSSL::PrepareContext() {
       CaptureTlsError();
       return false;
     }
+    AddSystemRootCertificates(context_);
     if (!CertCAFile.empty() &&
         SSL_CTX_load_verify_locations(context_, CertCAFile.c_str(), nullptr) != 1) {
       CaptureTlsError();
@@ -124,7 +144,7 @@ bool TSSLOpenSSL::ClientHandshake() {
   // While TLS carries the traffic, every wait happens here, on the handle,
   // so that a silent server cannot hold a call past the client's time-out.
   net::SetNonBlocking(socket_.Handle(), true);
-  bool ok = SSL_set_fd(connection_, socket_.Handle()) == 1;
+  bool ok = SSL_set_fd(connection_, static_cast<int>(socket_.Handle())) == 1;
   if (!ok) CaptureTlsError();
   if (ok && !SNIHost.empty()) SSL_set_tlsext_host_name(connection_, SNIHost.c_str());
   while (ok) {

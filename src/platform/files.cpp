@@ -1,0 +1,63 @@
+// The parts of the file services that are the same on every system.
+#include <algorithm>
+
+#include "platform/files.h"
+#include "platform/text.h"
+
+namespace kestrune::files {
+
+namespace {
+
+#ifdef _WIN32
+constexpr char kSeparators[] = "/\\";
+constexpr char kSeparator = '\\';
+#else
+constexpr char kSeparators[] = "/";
+constexpr char kSeparator = '/';
+#endif
+
+}  // namespace
+
+std::string BaseName(const std::string& path) {
+  size_t slash = path.find_last_of(kSeparators);
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  if (std::string_view(kSeparators).find(folder.back()) != std::string_view::npos) {
+    return folder + name;
+  }
+  return folder + kSeparator + name;
+}
+
+bool MatchesMask(const std::string& name, const std::string& mask) {
+  // Iterative glob with one backtracking point for the last "*".
+  auto up = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
+  size_t n = 0, m = 0, star = std::string::npos, resume = 0;
+  while (n < name.size()) {
+    if (m < mask.size() && (mask[m] == '?' || up(mask[m]) == up(name[n]))) {
+      ++n;
+      ++m;
+    } else if (m < mask.size() && mask[m] == '*') {
+      star = m++;
+      resume = n;
+    } else if (star != std::string::npos) {
+      m = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (m < mask.size() && mask[m] == '*') ++m;
+  return m == mask.size();
+}
+
+void SortAsEnumerated(std::vector<FolderEntry>& entries) {
+  std::sort(entries.begin(), entries.end(), [](const FolderEntry& a, const FolderEntry& b) {
+    std::string ua = text::ToUpperAscii(a.name), ub = text::ToUpperAscii(b.name);
+    return ua != ub ? ua < ub : a.name < b.name;
+  });
+}
+
+}  // namespace kestrune::files

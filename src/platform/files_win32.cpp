@@ -1,0 +1,218 @@
+#include <windows.h>
+
+#include <algorithm>
+
+#include "platform/error.h"
+#include "platform/files.h"
+#include "platform/text.h"
+#include "platform/win32_text.h"
+
+namespace kestrune::files {
+
+namespace {
+
+using win32::Wide;
+
+[[noreturn]] void Fail(const std::string& what, const std::string& path, DWORD err) {
+  throw Error(what + " '" + path + "': " + win32::SystemMessage(err));
+}
+
+DWORD Attributes(const std::string& path) { return ::GetFileAttributesW(Wide(path).c_str()); }
+
+// Closes a file handle on scope exit.
+class HandleGuard {
+ public:
+  explicit HandleGuard(HANDLE h) : h_(h) {}
+  ~HandleGuard() {
+    if (h_ != INVALID_HANDLE_VALUE) ::CloseHandle(h_);
+  }
+  HandleGuard(const HandleGuard&) = delete;
+  HandleGuard& operator=(const HandleGuard&) = delete;
+  HANDLE get() const { return h_; }
+  HANDLE release() {
+    HANDLE h = h_;
+    h_ = INVALID_HANDLE_VALUE;
+    return h;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+HANDLE Open(const std::string& path, DWORD access, DWORD share, DWORD disposition) {
+  return ::CreateFileW(Wide(path).c_str(), access, share, nullptr, disposition,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+HANDLE Handle(void* h) { return static_cast<HANDLE>(h); }
+
+void WriteAll(HANDLE h, std::string_view bytes, const std::string& path) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
+    DWORD written = 0;
+    if (!::WriteFile(h, bytes.data() + done, chunk, &written, nullptr)) {
+      Fail("Cannot write", path, ::GetLastError());
+    }
+    done += written;
+  }
+}
+
+}  // namespace
+
+bool FileExists(const std::string& path) {
+  DWORD a = Attributes(path);
+  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool FolderExists(const std::string& path) {
+  DWORD a = Attributes(path);
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  HandleGuard h(Open(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING));
+  if (h.get() == INVALID_HANDLE_VALUE) Fail("Cannot open", path, ::GetLastError());
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(h.get(), buf, sizeof buf, &n, nullptr)) Fail("Cannot read", path, ::GetLastError());
+    if (n == 0) break;
+    out.append(buf, n);
+  }
+  return out;
+}
+
+void ReplaceFileContents(const std::string& path, const std::string& contents) {
+  // Opening the original for writing first proves that it may be changed.
+  {
+    HandleGuard original(Open(path, GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING));
+    if (original.get() == INVALID_HANDLE_VALUE) Fail("Cannot write", path, ::GetLastError());
+  }
+  std::string temp = path + ".kestrune-tmp";
+  HandleGuard out(Open(temp, GENERIC_WRITE, 0, CREATE_ALWAYS));
+  if (out.get() == INVALID_HANDLE_VALUE) Fail("Cannot create", temp, ::GetLastError());
+  try {
+    WriteAll(out.get(), contents, temp);
+    if (!::FlushFileBuffers(out.get())) Fail("Cannot write", temp, ::GetLastError());
+    ::CloseHandle(out.release());
+    if (!::MoveFileExW(Wide(temp).c_str(), Wide(path).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      Fail("Cannot replace", path, ::GetLastError());
+    }
+  } catch (...) {
+    if (out.get() != INVALID_HANDLE_VALUE) ::CloseHandle(out.release());
+    ::DeleteFileW(Wide(temp).c_str());
+    throw;
+  }
+}
+
+bool DeleteFileIgnoringErrors(const std::string& path) {
+  return ::DeleteFileW(Wide(path).c_str()) != 0;
+}
+
+// Access to files on Windows is a matter of the folder's access list, which
+// the installation sets up; there is no per-file mode to warn about.
+bool OthersCanRead(const std::string&) { return false; }
+
+std::vector<FolderEntry> ListFolder(const std::string& folder, const std::string& mask) {
+  std::vector<FolderEntry> out;
+  WIN32_FIND_DATAW data;
+  HANDLE find = ::FindFirstFileW(Wide(JoinPath(folder.empty() ? "." : folder, mask)).c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return out;
+  do {
+    std::string name = win32::Utf8(data.cFileName);
+    // The system also matches short 8.3 names; only the long name counts here.
+    if (name == "." || name == ".." || !MatchesMask(name, mask)) continue;
+    FolderEntry entry;
+    entry.name = name;
+    entry.is_folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    entry.is_hidden = (data.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0;
+    entry.is_system = (data.dwFileAttributes & FILE_ATTRIBUTE_SYSTEM) != 0;
+    out.push_back(std::move(entry));
+  } while (::FindNextFileW(find, &data));
+  ::FindClose(find);
+  SortAsEnumerated(out);
+  return out;
+}
+
+int64_t ModifiedTime(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!::GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &data)) {
+    Fail("Cannot examine", path, ::GetLastError());
+  }
+  ULARGE_INTEGER t;
+  t.LowPart = data.ftLastWriteTime.dwLowDateTime;
+  t.HighPart = data.ftLastWriteTime.dwHighDateTime;
+  constexpr uint64_t kEpochDifference = 116444736000000000ULL;  // 1601 to 1970, in 100 ns
+  return static_cast<int64_t>((t.QuadPart - kEpochDifference) / 10000000ULL);
+}
+
+InputFile::InputFile(const std::string& path, Sharing sharing) : path_(path) {
+  DWORD share = sharing == Sharing::kExclusive ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE;
+  HANDLE h = Open(path, GENERIC_READ, share, OPEN_EXISTING);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD err = ::GetLastError();
+    if (err == ERROR_SHARING_VIOLATION) throw Error("'" + path + "' is in use by another program");
+    Fail("Cannot open", path, err);
+  }
+  handle_ = h;
+}
+
+InputFile::~InputFile() { ::CloseHandle(Handle(handle_)); }
+
+uint64_t InputFile::Size() const {
+  LARGE_INTEGER size;
+  if (!::GetFileSizeEx(Handle(handle_), &size)) Fail("Cannot examine", path_, ::GetLastError());
+  return static_cast<uint64_t>(size.QuadPart);
+}
+
+size_t InputFile::Read(char* buffer, size_t capacity) {
+  DWORD n = 0;
+  DWORD want = static_cast<DWORD>(std::min<size_t>(capacity, 1u << 30));
+  if (!::ReadFile(Handle(handle_), buffer, want, &n, nullptr)) Fail("Cannot read", path_, ::GetLastError());
+  return n;
+}
+
+void InputFile::Seek(uint64_t offset) {
+  LARGE_INTEGER to;
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  if (!::SetFilePointerEx(Handle(handle_), to, nullptr, FILE_BEGIN)) {
+    Fail("Cannot seek in", path_, ::GetLastError());
+  }
+}
+
+OutputFile::OutputFile(const std::string& path) : path_(path) {
+  HANDLE h = Open(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS);
+  if (h == INVALID_HANDLE_VALUE) Fail("Cannot create", path, ::GetLastError());
+  handle_ = h;
+}
+
+OutputFile::~OutputFile() {
+  if (handle_ != nullptr) ::CloseHandle(Handle(handle_));
+}
+
+void OutputFile::Write(const char* data, size_t length) {
+  WriteAll(Handle(handle_), std::string_view(data, length), path_);
+}
+
+void OutputFile::Close() {
+  HANDLE h = Handle(handle_);
+  handle_ = nullptr;
+  if (h != nullptr && !::CloseHandle(h)) Fail("Cannot write", path_, ::GetLastError());
+}
+
+AppendFile::AppendFile(const std::string& path) : path_(path) {
+  HANDLE h = Open(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS);
+  if (h == INVALID_HANDLE_VALUE) Fail("Cannot open", path, ::GetLastError());
+  handle_ = h;
+}
+
+AppendFile::~AppendFile() {
+  if (handle_ != nullptr) ::CloseHandle(Handle(handle_));
+}
+
+void AppendFile::Write(const std::string& bytes) { WriteAll(Handle(handle_), bytes, path_); }
+
+}  // namespace kestrune::files

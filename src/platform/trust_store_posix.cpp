@@ -1,0 +1,7 @@
+#include "platform/trust_store.h"
+
+namespace kestrune {
+
+std::vector<std::string> SystemRootCertificates() { return {}; }
+
+}  // namespace kestrune
