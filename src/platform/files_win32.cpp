@@ -90,6 +90,8 @@ void ReplaceFileContents(const std::string& path, const std::string& contents) {
     HandleGuard original(Open(path, GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING));
     if (original.get() == INVALID_HANDLE_VALUE) Fail("Cannot write", path, ::GetLastError());
   }
+  // The new file takes the old one's attributes (hidden, archive, ...).
+  DWORD attributes = Attributes(path);
   std::string temp = path + ".kestrune-tmp";
   HandleGuard out(Open(temp, GENERIC_WRITE, 0, CREATE_ALWAYS));
   if (out.get() == INVALID_HANDLE_VALUE) Fail("Cannot create", temp, ::GetLastError());
@@ -97,6 +99,7 @@ void ReplaceFileContents(const std::string& path, const std::string& contents) {
     WriteAll(out.get(), contents, temp);
     if (!::FlushFileBuffers(out.get())) Fail("Cannot write", temp, ::GetLastError());
     ::CloseHandle(out.release());
+    if (attributes != INVALID_FILE_ATTRIBUTES) ::SetFileAttributesW(Wide(temp).c_str(), attributes);
     if (!::MoveFileExW(Wide(temp).c_str(), Wide(path).c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       Fail("Cannot replace", path, ::GetLastError());

@@ -49,7 +49,10 @@ std::optional<ChildProcess> ChildProcess::Start(const std::string& program,
 
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof info;
-  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_DDEWAIT;
+  // No system error box of the shell's own: a program that cannot start is
+  // reported by the caller with the system's text, and nobody would answer
+  // the box on an unattended machine.
+  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_DDEWAIT | SEE_MASK_FLAG_NO_UI;
   info.hwnd = ::GetActiveWindow();
   info.lpVerb = verb.c_str();
   info.lpFile = file.c_str();

@@ -19,10 +19,12 @@ std::wstring ToWide(UINT code_page, std::string_view s) {
 
 std::string FromWide(UINT code_page, std::wstring_view w) {
   if (w.empty()) return {};
-  int n = ::WideCharToMultiByte(code_page, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
+  // No "best fit" look-alikes ("O" for "Ω"): a lost character shows as "?".
+  DWORD flags = code_page == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
+  int n = ::WideCharToMultiByte(code_page, flags, w.data(), static_cast<int>(w.size()), nullptr, 0,
                                 nullptr, nullptr);
   std::string out(static_cast<size_t>(n), '\0');
-  ::WideCharToMultiByte(code_page, 0, w.data(), static_cast<int>(w.size()), out.data(), n,
+  ::WideCharToMultiByte(code_page, flags, w.data(), static_cast<int>(w.size()), out.data(), n,
                         nullptr, nullptr);
   return out;
 }

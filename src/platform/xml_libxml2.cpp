@@ -1,3 +1,4 @@
+#include <libxml/encoding.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xpath.h>
@@ -7,6 +8,7 @@
 
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "platform/xml.h"
 
 namespace kestrune {
@@ -23,11 +25,41 @@ std::string OwnedString(xmlChar* s) {
   return out;
 }
 
+// Windows-1252 as a decoder of its own (names are matched upper-cased): the
+// Windows build's libxml2 has no iconv, and a host configuration written on
+// Windows may declare it. Every byte is one character of at most three UTF-8
+// bytes. Registered handlers come before iconv, so both builds decode alike.
+int DecodeWindows1252(unsigned char* out, int* out_len, const unsigned char* in, int* in_len) {
+  int read = 0, written = 0;
+  while (read < *in_len) {
+    std::string utf8 = text::Windows1252ToUtf8(
+        std::string_view(reinterpret_cast<const char*>(in + read), 1));
+    if (written + static_cast<int>(utf8.size()) > *out_len) break;
+    for (char c : utf8) out[written++] = static_cast<unsigned char>(c);
+    ++read;
+  }
+  *in_len = read;
+  *out_len = written;
+  return written;
+}
+
+void RegisterWindows1252() {
+  static const bool registered = [] {
+    // Creating a handler also registers it, for the life of the process.
+    for (const char* name : {"WINDOWS-1252", "CP1252"}) {
+      xmlNewCharEncodingHandler(name, DecodeWindows1252, nullptr);
+    }
+    return true;
+  }();
+  (void)registered;
+}
+
 // libxml2 reports some errors (encodings, I/O) through its generic handler
 // whatever the parse options say; the caller's exception carries the reason.
 void Silent(void*, const char*, ...) {}
 
 void SilenceLibxml() {
+  RegisterWindows1252();
   xmlSetGenericErrorFunc(nullptr, Silent);
   xmlSetStructuredErrorFunc(nullptr, nullptr);
 }

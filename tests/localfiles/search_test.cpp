@@ -78,7 +78,7 @@ TEST(Buscar, NameOrderThenDateOrderAcrossYears) {
   Buscar(dir.path(), "*.bak", false, list);
   EXPECT_EQ(Names(list), (std::vector<std::string>{"a_15062026_0100.bak", "B_01012027_2300.BAK",
                                                    "B_31122026_2300.BAK"}));
-  EXPECT_EQ(list[0], dir / "a_15062026_0100.bak");
+  EXPECT_EQ(list[0], files::JoinPath(dir.path(), "a_15062026_0100.bak"));
   // "a_..." has no upper-case ".BAK": its date is read from "a_150620", which is no date.
   EXPECT_THROW(Buscar(dir.path(), "*.bak", true, list), Error);
   std::filesystem::remove(dir / "a_15062026_0100.bak");

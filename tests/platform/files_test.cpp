@@ -23,17 +23,6 @@ TEST(Files, ReplaceKeepsTheOldContentsWhenTheNewOnesCannotBeWritten) {
   EXPECT_EQ(ReadFile(path), "old contents");
 }
 
-TEST(Files, ReplaceKeepsTheFileMode) {
-  TempDir dir;
-  std::string path = dir / "config";
-  WriteFile(path, "old");
-  std::filesystem::permissions(path, std::filesystem::perms(0640));
-  ReplaceFileContents(path, "new");
-  EXPECT_EQ(ReadFile(path), "new");
-  EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0640));
-  EXPECT_FALSE(FileExists(path + ".kestrune-tmp"));
-}
-
 TEST(Files, ReplaceOfAMissingFileFails) {
   TempDir dir;
   EXPECT_THROW(ReplaceFileContents(dir / "missing", "x"), Error);

@@ -33,6 +33,20 @@ TEST(Xml, NodesAttributesAndChildren) {
   EXPECT_EQ(children[1].Children()[0].Name(), "#text");
 }
 
+// A host configuration saved on Windows: every libxml2 build (with or
+// without iconv) reads it, also where one character spans the decoder's
+// buffer boundaries.
+TEST(Xml, ReadsADocumentDeclaredAsWindows1252) {
+  std::string value(10000, '\xF1');
+  value += "\x80\x9F";
+  XmlDocument doc = XmlDocument::LoadString(
+      "<?xml version=\"1.0\" encoding=\"Windows-1252\"?><c><a value=\"" + value + "\"/></c>");
+  std::string expected;
+  for (int i = 0; i < 10000; ++i) expected += "ñ";
+  expected += "€Ÿ";
+  EXPECT_EQ(doc.Root().Children()[0].Attribute("value"), expected);
+}
+
 TEST(Xml, RejectsWhatIsNotXmlAndNeverLoadsExternalEntities) {
   EXPECT_THROW(XmlDocument::LoadString("not xml"), Error);
   EXPECT_THROW(XmlDocument::LoadString(""), Error);

@@ -26,37 +26,6 @@ namespace kestrune::testing {
 
 namespace fs = std::filesystem;
 
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "kestrune-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  // Undo permission changes that tests make, so that removal succeeds.
-  for (auto it = fs::recursive_directory_iterator(path_, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-  }
-  fs::remove_all(path_, ec);
-}
-
-void WriteFile(const std::string& path, const std::string& contents) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << contents;
-  if (!out) throw std::runtime_error("cannot write " + path);
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 pid_t SpawnInFolder(const std::string& program, const std::vector<std::string>& args,
                     const std::string& cwd, const std::string& out_path,
                     const std::string& err_path,
@@ -131,32 +100,6 @@ int BackgroundProcess::WaitFor(int timeout_ms) {
   return status_;
 }
 
-std::string PseudoRandomBytes(size_t n, unsigned seed) {
-  std::string s(n, '\0');
-  uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
-  for (char& c : s) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    c = static_cast<char>(x);
-  }
-  return s;
-}
-
-LocalTime At(int year, int month, int day, int hour, int minute, int second, int weekday,
-             int utc_offset_minutes) {
-  LocalTime t;
-  t.year = year;
-  t.month = month;
-  t.day = day;
-  t.hour = hour;
-  t.minute = minute;
-  t.second = second;
-  t.weekday = weekday;
-  t.utc_offset_minutes = utc_offset_minutes;
-  return t;
-}
-
 int ListenOnLoopback(int& port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
@@ -226,10 +169,6 @@ void Installation::InstallSevenZip() {
 
 ProcessResult Installation::Run(const std::vector<std::string>& args) const {
   return RunProcess(binary, args, root.path());
-}
-
-bool FakeEnv::WindowWithTitleExists(const std::string& title) {
-  return std::find(open_windows.begin(), open_windows.end(), title) != open_windows.end();
 }
 
 }  // namespace kestrune::testing
