@@ -1,127 +1,22 @@
 // The whole run of the real program, in a temporary installation, against
 // s3rver and real 7-Zip; what arrives is read back with s3cmd and unpacked
 // with unzip and 7z.
-#include <gtest/gtest.h>
-
-#include <filesystem>
-#include <regex>
-
-#include "platform/clock.h"
-#include "platform/text.h"
+#include "app/backup_run_fixture.h"
 #include "support/certificates.h"
 #include "support/fault_proxy.h"
-#include "support/s3_peer.h"
 #include "support/scripted_server.h"
 
 namespace kestrune {
 namespace {
 
-namespace fs = std::filesystem;
-using testing::ProcessResult;
-using testing::ReadFile;
-using testing::RunProcess;
-using testing::S3Peer;
-using testing::TempDir;
-using testing::WriteFile;
-
-std::string Today() { return FormatShortDate(LocalTimeFromUnix(std::time(nullptr))); }
-
-class BackupRunTest : public ::testing::Test {
+class BackupRunTest : public ::testing::Test, public BackupRunFixture {
  protected:
-  void SetUp() override {
-    peer_ = std::make_unique<S3Peer>();  // every run starts from an empty bucket
-    HostConfig("11/12/2026 23:00", "");
-    Settings(peer_->host(), false);
-    inst.InstallSevenZip();
-  }
-
-  void HostConfig(const std::string& last_local, const std::string& last_upload) {
-    inst.WriteHostConfig(last_local, last_upload);
-  }
-  void Settings(const std::string& host, bool seven_zip, int part_mb = 1,
-                const std::string& tls_lines = "UseSSL=N\r\n") {
-    inst.WriteSettings(std::string("7zipModo=") + (seven_zip ? "S" : "N") + "\r\nTamañoParte=" +
-                           std::to_string(part_mb) + "\r\n",
-                       S3Peer::kAccessKeyId, S3Peer::kSecret, "Host=" + host + "\r\n" + tls_lines);
-  }
-  // A local backup of the host, named for day DDMMYYYY.
-  std::string Backup(const std::string& day, size_t size) {
-    std::string name = "Morvessa_" + day + "_2300.BAK";
-    originals[name] = testing::PseudoRandomBytes(size, static_cast<unsigned>(std::stoul(day)));
-    WriteFile(inst.backup_folder + "/" + name, originals[name]);
-    return name;
-  }
-  ProcessResult Run(const std::vector<std::string>& args = {"ABCDE"}) {
-    ProcessResult r = inst.Run(args);
-    output = r.out + r.err;
-    return r;
-  }
-  // The run log's messages, without their timestamps (which are checked here).
-  std::vector<std::string> LogMessages() {
-    std::vector<std::string> out;
-    std::regex line(R"((\d\d)/(\d\d)/(\d{4}) (\d\d):(\d\d):(\d\d) (.*))");
-    std::string log = ReadFile(inst.program_folder + "/logcustovel.log");
-    EXPECT_TRUE(text::EndsWith(log, "\r\n"));
-    for (const std::string& l : text::SplitLines(log)) {
-      std::smatch m;
-      EXPECT_TRUE(std::regex_match(l, m, line)) << l;
-      out.push_back(m[7]);
-    }
-    return out;
-  }
-  std::vector<std::string> Local() {
-    std::vector<std::string> names;
-    for (auto& e : fs::directory_iterator(inst.backup_folder)) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-  // The backup's objects fetched with s3cmd and unpacked; the files found inside.
-  std::map<std::string, std::string> Restore(const std::string& base, bool seven_zip) {
-    TempDir work;
-    std::vector<std::string> keys = peer_->Keys();
-    std::map<std::string, std::string> restored;
-    std::string joined;
-    std::string first;
-    for (const std::string& key : keys) {
-      if (!text::StartsWith(key, "ABCDE/" + base)) continue;
-      std::string data = peer_->Get(key);
-      WriteFile(work / key.substr(6), data);
-      if (!seven_zip) joined += data;  // the parts, in name order, make the archive
-      if (first.empty() && text::EndsWith(key, ".001")) first = work / key.substr(6);
-    }
-    std::string unpacked = work / "out";
-    if (seven_zip) {
-      ProcessResult r = RunProcess("7z", {"x", "-y", "-o" + unpacked, first}, work.path());
-      EXPECT_EQ(r.exit_status, 0) << r.out;
-    } else {
-      WriteFile(work / "archive.zip", joined);
-      ProcessResult t = RunProcess("unzip", {"-t", work / "archive.zip"}, work.path());
-      EXPECT_EQ(t.exit_status, 0) << t.out;
-      ProcessResult r = RunProcess("unzip", {"-q", work / "archive.zip", "-d", unpacked}, work.path());
-      EXPECT_EQ(r.exit_status, 0) << r.out;
-    }
-    for (auto& e : fs::directory_iterator(unpacked)) {
-      restored[e.path().filename()] = ReadFile(e.path());
-    }
-    return restored;
-  }
-  void ExpectRestored(const std::string& base, bool seven_zip, const std::vector<std::string>& names) {
-    std::map<std::string, std::string> restored = Restore(base, seven_zip);
-    EXPECT_EQ(restored.size(), names.size());
-    for (const std::string& n : names) {
-      EXPECT_TRUE(restored.count(n) && restored[n] == originals[n]) << n << " did not come back";
-    }
-  }
-
-  std::unique_ptr<S3Peer> peer_;
-  testing::Installation inst;
-  std::map<std::string, std::string> originals;
-  std::string output;
+  void SetUp() override { Prepare(); }
 };
 
 TEST_F(BackupRunTest, FirstRunsNumberFromTheListingAndPruneWhatTheyOutgrow) {
   std::string a = Backup("09122026", 300000);
-  ASSERT_EQ(Run().exit_status, 0) << output;
+  ASSERT_EQ(RunKestrune().exit_status, 0) << output;
   EXPECT_EQ(peer_->Keys(), (std::vector<std::string>{"ABCDE/", "ABCDE/QX7BACKUP-00001_001.LZX"}));
   ExpectRestored("QX7BACKUP-00001", false, {a});
   EXPECT_EQ(Local(), std::vector<std::string>{a}) << "parts and archive are gone";
@@ -138,7 +33,7 @@ TEST_F(BackupRunTest, FirstRunsNumberFromTheListingAndPruneWhatTheyOutgrow) {
   // The host makes a new local backup: number 00002; two keys listed, nothing pruned.
   std::string b = Backup("10122026", 200000);
   HostConfig("10/12/2026 23:00", Today());
-  ASSERT_EQ(Run().exit_status, 0) << output;
+  ASSERT_EQ(RunKestrune().exit_status, 0) << output;
   EXPECT_EQ(peer_->Keys(), (std::vector<std::string>{"ABCDE/", "ABCDE/QX7BACKUP-00001_001.LZX",
                                                      "ABCDE/QX7BACKUP-00002_001.LZX"}));
   ExpectRestored("QX7BACKUP-00002", false, {b});
@@ -146,7 +41,7 @@ TEST_F(BackupRunTest, FirstRunsNumberFromTheListingAndPruneWhatTheyOutgrow) {
   // And again: three keys listed, so every key without 00002 goes, the marker too.
   std::string c = Backup("11122026", 100000);
   HostConfig("11/12/2026 23:00", Today());
-  ASSERT_EQ(Run().exit_status, 0) << output;
+  ASSERT_EQ(RunKestrune().exit_status, 0) << output;
   EXPECT_EQ(peer_->Keys(), (std::vector<std::string>{"ABCDE/QX7BACKUP-00002_001.LZX",
                                                      "ABCDE/QX7BACKUP-00003_001.LZX"}));
   ExpectRestored("QX7BACKUP-00003", false, {c});
@@ -155,15 +50,15 @@ TEST_F(BackupRunTest, FirstRunsNumberFromTheListingAndPruneWhatTheyOutgrow) {
 
 TEST_F(BackupRunTest, AnUploadedBackupIsSkippedUnlessTheRunIsAutomatic) {
   Backup("09122026", 1000);
-  ASSERT_EQ(Run().exit_status, 0) << output;
+  ASSERT_EQ(RunKestrune().exit_status, 0) << output;
   std::string d = Backup("10122026", 1000);
   HostConfig(Today(), Today());  // the newest local backup was uploaded before
-  ASSERT_EQ(Run().exit_status, 0) << output;
+  ASSERT_EQ(RunKestrune().exit_status, 0) << output;
   std::vector<std::string> log = LogMessages();
   EXPECT_EQ(log.back(), "Verificando copias...");
   EXPECT_EQ(peer_->Keys().size(), 2u);
 
-  ASSERT_EQ(Run({"ABCDE", "auto"}).exit_status, 0) << output;
+  ASSERT_EQ(RunKestrune({"ABCDE", "auto"}).exit_status, 0) << output;
   EXPECT_EQ(LogMessages().back(), "Subida finalizada...");
   ExpectRestored("QX7BACKUP-00002", false, {d});
 }
@@ -173,7 +68,7 @@ TEST_F(BackupRunTest, OnlyTheThreeNewestArePackedAndAllFiveEnterTheLedger) {
   for (const char* day : {"30122026", "31122026", "01012027", "02012027", "03012027"}) {
     names.push_back(Backup(day, 50000));
   }
-  ASSERT_EQ(Run().exit_status, 0) << output;
+  ASSERT_EQ(RunKestrune().exit_status, 0) << output;
   ExpectRestored("QX7BACKUP-00001", false, {names[2], names[3], names[4]});
   std::string ledger = ReadFile(inst.program_folder + "/archivos_subidos.log");
   std::vector<std::string> lines = text::SplitLines(ledger);
@@ -184,7 +79,7 @@ TEST_F(BackupRunTest, OnlyTheThreeNewestArePackedAndAllFiveEnterTheLedger) {
   // Nothing new since: no packing, one more ledger block, the pause, the end.
   HostConfig("03/01/2027 23:00", Today());
   auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(Run().exit_status, 0) << output;
+  ASSERT_EQ(RunKestrune().exit_status, 0) << output;
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
   EXPECT_EQ(LogMessages().back(), "No hay archivos a subir...");
   EXPECT_EQ(text::SplitLines(ReadFile(inst.program_folder + "/archivos_subidos.log")).size(), 12u);
@@ -193,7 +88,7 @@ TEST_F(BackupRunTest, OnlyTheThreeNewestArePackedAndAllFiveEnterTheLedger) {
 
 TEST_F(BackupRunTest, ABigArchiveTravelsInFiftyMebibyteParts) {
   std::string a = Backup("09122026", 60u << 20), b = Backup("10122026", 60u << 20);
-  ASSERT_EQ(Run().exit_status, 0) << output;
+  ASSERT_EQ(RunKestrune().exit_status, 0) << output;
   for (int k = 1; k <= 3; ++k) {
     EXPECT_NE(output.find("Custovel - Subiendo parte " + std::to_string(k) +
                           "/3  (Tamaño máximo parte: 50MB)"),
@@ -207,13 +102,13 @@ TEST_F(BackupRunTest, AFailedPartIsKeptAndTheNextRunDeliversIt) {
   testing::FaultProxy proxy(peer_->port(), testing::Fault::Cut("PUT", "_001.LZX", 200000));
   Settings(proxy.host(), false);
   std::string a = Backup("09122026", 500000);
-  EXPECT_EQ(Run().exit_status, 1) << output;
+  EXPECT_EQ(RunKestrune().exit_status, 1) << output;
   EXPECT_EQ(proxy.hits(), 1);
   EXPECT_EQ(Local(), (std::vector<std::string>{a, "QX7BACKUP-00001.LZX", "QX7BACKUP-00001_001.LZX"}));
 
   Settings(peer_->host(), false);
   HostConfig("09/12/2026 23:00", Today());
-  ASSERT_EQ(Run().exit_status, 0) << output;
+  ASSERT_EQ(RunKestrune().exit_status, 0) << output;
   std::vector<std::string> log = LogMessages();
   EXPECT_NE(std::find(log.begin(), log.end(), "Subida de pendientes finalizada..."), log.end());
   EXPECT_EQ(Local(), std::vector<std::string>{a});
@@ -223,7 +118,7 @@ TEST_F(BackupRunTest, AFailedPartIsKeptAndTheNextRunDeliversIt) {
 TEST_F(BackupRunTest, SevenZipVolumesTravelAndRestore) {
   Settings(peer_->host(), true, 1);
   std::string a = Backup("09122026", 1500000), b = Backup("10122026", 900000);
-  ASSERT_EQ(Run().exit_status, 0) << output;
+  ASSERT_EQ(RunKestrune().exit_status, 0) << output;
   std::vector<std::string> keys = peer_->Keys();
   EXPECT_NE(std::find(keys.begin(), keys.end(), "ABCDE/QX7BACKUP-00001.exe"), keys.end());
   EXPECT_GE(keys.size(), 4u) << "marker, stub and at least two volumes";
@@ -239,14 +134,14 @@ TEST_F(BackupRunTest, AWholeRunOverHttpsWithAVerifiedService) {
   // UseSSL is left to its default, https.
   Settings("localhost:" + std::to_string(peer_->port()), false, 1, "CAFile=" + certs.ca() + "\r\n");
   std::string a = Backup("09122026", 400000);
-  ASSERT_EQ(Run().exit_status, 0) << output;
+  ASSERT_EQ(RunKestrune().exit_status, 0) << output;
   ExpectRestored("QX7BACKUP-00001", false, {a});
 
   // The same service without its authority: nothing is delivered, nothing lost.
   std::string b = Backup("10122026", 1000);
   HostConfig("10/12/2026 23:00", Today());
   Settings("localhost:" + std::to_string(peer_->port()), false, 1, "");
-  EXPECT_EQ(Run().exit_status, 1);
+  EXPECT_EQ(RunKestrune().exit_status, 1);
   EXPECT_NE(output.find("certificate verify failed"), std::string::npos) << output;
   EXPECT_EQ(peer_->Keys(), (std::vector<std::string>{"ABCDE/", "ABCDE/QX7BACKUP-00001_001.LZX"}));
   EXPECT_EQ(Local(), (std::vector<std::string>{a, b}));
@@ -255,7 +150,7 @@ TEST_F(BackupRunTest, AWholeRunOverHttpsWithAVerifiedService) {
 TEST_F(BackupRunTest, ABackupNameWithoutADateEndsTheRunAndPacksNothing) {
   Backup("09122026", 1000);
   WriteFile(inst.backup_folder + "/copia.bak", "x");
-  EXPECT_EQ(Run().exit_status, 1);
+  EXPECT_EQ(RunKestrune().exit_status, 1);
   EXPECT_NE(output.find("'co/pi/a.ba' no es una fecha válida"), std::string::npos) << output;
   // The ledger block is written, but names no file: all stay candidates.
   std::vector<std::string> ledger =
@@ -268,7 +163,7 @@ TEST_F(BackupRunTest, ABackupNameWithoutADateEndsTheRunAndPacksNothing) {
 TEST_F(BackupRunTest, AHostConfigurationThatCannotBeRewrittenEndsTheRun) {
   std::string a = Backup("09122026", 1000);
   fs::create_directory(inst.program_folder + "/Morvessa.exe.config.kestrune-tmp");
-  EXPECT_EQ(Run().exit_status, 1);
+  EXPECT_EQ(RunKestrune().exit_status, 1);
   EXPECT_NE(output.find("Morvessa.exe.config"), std::string::npos) << output;
   ExpectRestored("QX7BACKUP-00001", false, {a});  // delivered before the write-back
   EXPECT_NE(ReadFile(inst.program_folder + "/Morvessa.exe.config").find("value=\"\""),
@@ -298,7 +193,7 @@ TEST_F(BackupRunTest, ListingsThatCannotBeReadEndTheRunBeforeAnythingIsPacked) {
     testing::ScriptedServer server({testing::ReadRequest(), testing::Send(Reply(c.body))}, 2);
     Settings("127.0.0.1:" + std::to_string(server.port()), false);
     Backup("09122026", 1000);
-    EXPECT_EQ(Run().exit_status, 1) << c.name;
+    EXPECT_EQ(RunKestrune().exit_status, 1) << c.name;
     EXPECT_NE(output.find(c.message), std::string::npos) << c.name << ": " << output;
     EXPECT_EQ(LogMessages().back(), c.last_logged) << c.name;
     EXPECT_FALSE(fs::exists(inst.program_folder + "/archivos_subidos.log")) << c.name;

@@ -144,7 +144,7 @@ void Installation::WriteHostConfig(const std::string& last_local_backup,
             "<configuration>\r\n"
             "  <appSettings>\r\n"
             "    <add key=\"UltimoBackUp\" value=\"" + last_local_backup + "\" />\r\n"
-            "    <add key=\"carpeta_respaldo_auto\" value=\"" + backup_folder + "\" />\r\n"
+            "    <add key=\"carpeta_respaldo_auto\" value=\"" + ProgramPath(backup_folder) + "\" />\r\n"
             "    <add key=\"ultimo_lzx\" value=\"" + last_upload + "\" />\r\n"
             "  </appSettings>\r\n"
             "</configuration>\r\n");
@@ -162,13 +162,39 @@ void Installation::WriteSettings(const std::string& setup_lines, const std::stri
   fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
 }
 
+void Installation::UseWindowsBuild(const std::string& build_folder) {
+  windows_build = build_folder;
+  fs::remove(binary);
+  binary = program_folder + "/kestrune.exe";
+  fs::copy_file(build_folder + "/kestrune.exe", binary);
+  launcher = {"wine"};
+}
+
+std::string Installation::ProgramPath(const std::string& path) const {
+  if (windows_build.empty()) return path;
+  std::string windows = "Z:" + path;  // Wine's drive for the root folder
+  std::replace(windows.begin(), windows.end(), '/', '\\');
+  return windows;
+}
+
 void Installation::InstallSevenZip() {
   fs::create_directories(root / "7-Zip");
-  fs::create_symlink("/usr/bin/7z", root / "7-Zip/7z");
+  if (windows_build.empty()) {
+    fs::create_symlink("/usr/bin/7z", root / "7-Zip/7z");
+    return;
+  }
+  for (const char* name : {"7z.exe", "7zCon.sfx"}) {
+    fs::copy_file(windows_build + "/7-Zip/" + name, root / ("7-Zip/" + std::string(name)),
+                  fs::copy_options::overwrite_existing);
+  }
 }
 
 ProcessResult Installation::Run(const std::vector<std::string>& args) const {
-  return RunProcess(binary, args, root.path());
+  if (launcher.empty()) return RunProcess(binary, args, root.path());
+  std::vector<std::string> full(launcher.begin() + 1, launcher.end());
+  full.push_back(binary);
+  full.insert(full.end(), args.begin(), args.end());
+  return RunProcess(launcher[0], full, root.path());
 }
 
 }  // namespace kestrune::testing

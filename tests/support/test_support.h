@@ -81,14 +81,24 @@ int ClosedLoopbackPort();
 
 // An installation as the host application lays it out: the program copied
 // into its folder with the host configuration beside it, the settings file
-// and "7-Zip/7z" in the working folder, and a backup folder.
+// and "7-Zip/7z" in the working folder, and a backup folder. The Linux
+// program by default; the Windows one under Wine after UseWindowsBuild.
 struct Installation {
   TempDir root;
   std::string program_folder;  // holds the binary and the host configuration
   std::string backup_folder;
   std::string binary;
+  std::vector<std::string> launcher;  // what runs the binary ("wine"); empty: itself
+  std::string windows_build;          // the Windows build's folder, when one is used
 
   Installation();
+  // Switches to the Windows program of `build_folder` (kestrune.exe, and
+  // 7-Zip/ with 7z.exe and 7zCon.sfx), run under Wine with the environment's
+  // WINEPREFIX and DISPLAY; the host configuration then names folders as
+  // Windows does ("Z:\tmp\...").
+  void UseWindowsBuild(const std::string& build_folder);
+  // A folder as the program sees it.
+  std::string ProgramPath(const std::string& path) const;
   void WriteHostConfig(const std::string& last_local_backup, const std::string& last_upload);
   // kestrune.ini with the given Setup lines and credentials (plain text;
   // encoded here). Without S3 lines of its own the service is a loopback

@@ -1,0 +1,130 @@
+// The whole run of the real program in a temporary installation, against
+// s3rver: local backups in, objects read back with s3cmd and unpacked with
+// unzip and 7z. Shared by the tests of the Linux and the Windows program.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/text.h"
+#include "support/s3_peer.h"
+#include "support/test_support.h"
+
+namespace kestrune {
+
+namespace fs = std::filesystem;
+using testing::ProcessResult;
+using testing::ReadFile;
+using testing::RunProcess;
+using testing::S3Peer;
+using testing::TempDir;
+using testing::WriteFile;
+
+inline std::string Today() { return FormatShortDate(LocalTimeFromUnix(std::time(nullptr))); }
+
+class BackupRunFixture {
+ public:
+  // Call first: an empty bucket, a host configuration, settings, 7-Zip.
+  void Prepare() {
+    peer_ = std::make_unique<S3Peer>();  // every run starts from an empty bucket
+    HostConfig("11/12/2026 23:00", "");
+    Settings(peer_->host(), false);
+    inst.InstallSevenZip();
+  }
+
+  void HostConfig(const std::string& last_local, const std::string& last_upload) {
+    inst.WriteHostConfig(last_local, last_upload);
+  }
+  void Settings(const std::string& host, bool seven_zip, int part_mb = 1,
+                const std::string& tls_lines = "UseSSL=N\r\n") {
+    inst.WriteSettings(std::string("7zipModo=") + (seven_zip ? "S" : "N") + "\r\nTamañoParte=" +
+                           std::to_string(part_mb) + "\r\n",
+                       S3Peer::kAccessKeyId, S3Peer::kSecret, "Host=" + host + "\r\n" + tls_lines);
+  }
+  // A local backup of the host, named for day DDMMYYYY.
+  std::string Backup(const std::string& day, size_t size) {
+    std::string name = "Morvessa_" + day + "_2300.BAK";
+    originals[name] = testing::PseudoRandomBytes(size, static_cast<unsigned>(std::stoul(day)));
+    WriteFile(inst.backup_folder + "/" + name, originals[name]);
+    return name;
+  }
+  ProcessResult RunKestrune(const std::vector<std::string>& args = {"ABCDE"}) {
+    ProcessResult r = inst.Run(args);
+    output = r.out + r.err;
+    return r;
+  }
+  // The run log's messages, without their timestamps (which are checked here).
+  std::vector<std::string> LogMessages() {
+    std::vector<std::string> out;
+    std::regex line(R"((\d\d)/(\d\d)/(\d{4}) (\d\d):(\d\d):(\d\d) (.*))");
+    std::string log = ReadFile(inst.program_folder + "/logcustovel.log");
+    if (ansi_logs) log = text::Windows1252ToUtf8(log);
+    EXPECT_TRUE(text::EndsWith(log, "\r\n"));
+    for (const std::string& l : text::SplitLines(log)) {
+      std::smatch m;
+      EXPECT_TRUE(std::regex_match(l, m, line)) << l;
+      out.push_back(m[7]);
+    }
+    return out;
+  }
+  std::vector<std::string> Local() {
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(inst.backup_folder)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  // The backup's objects fetched with s3cmd and unpacked; the files found inside.
+  std::map<std::string, std::string> Restore(const std::string& base, bool seven_zip) {
+    TempDir work;
+    std::vector<std::string> keys = peer_->Keys();
+    std::map<std::string, std::string> restored;
+    std::string joined;
+    std::string first;
+    for (const std::string& key : keys) {
+      if (!text::StartsWith(key, "ABCDE/" + base)) continue;
+      std::string data = peer_->Get(key);
+      WriteFile(work / key.substr(6), data);
+      if (!seven_zip) joined += data;  // the parts, in name order, make the archive
+      if (first.empty() && text::EndsWith(key, ".001")) first = work / key.substr(6);
+    }
+    std::string unpacked = work / "out";
+    if (seven_zip) {
+      ProcessResult r = RunProcess("7z", {"x", "-y", "-o" + unpacked, first}, work.path());
+      EXPECT_EQ(r.exit_status, 0) << r.out;
+    } else {
+      WriteFile(work / "archive.zip", joined);
+      ProcessResult t = RunProcess("unzip", {"-t", work / "archive.zip"}, work.path());
+      EXPECT_EQ(t.exit_status, 0) << t.out;
+      ProcessResult r = RunProcess("unzip", {"-q", work / "archive.zip", "-d", unpacked}, work.path());
+      EXPECT_EQ(r.exit_status, 0) << r.out;
+    }
+    for (auto& e : fs::directory_iterator(unpacked)) {
+      restored[e.path().filename()] = ReadFile(e.path());
+    }
+    return restored;
+  }
+  void ExpectRestored(const std::string& base, bool seven_zip, const std::vector<std::string>& names) {
+    std::map<std::string, std::string> restored = Restore(base, seven_zip);
+    EXPECT_EQ(restored.size(), names.size());
+    for (const std::string& n : names) {
+      EXPECT_TRUE(restored.count(n) && restored[n] == originals[n]) << n << " did not come back";
+    }
+  }
+
+  std::unique_ptr<S3Peer> peer_;
+  testing::Installation inst;
+  std::map<std::string, std::string> originals;
+  std::string output;
+  bool ansi_logs = false;  // the run log is in Windows-1252 (the Windows build)
+};
+
+}  // namespace kestrune

@@ -1,0 +1,178 @@
+// The Windows program (i686 and x86_64) doing whole runs under Wine, against
+// the same s3rver as the Linux program's tests: its window seen from outside
+// (a Win32 probe for the class and styles, the X tools for what the display
+// shows), its message boxes pressed like a user does, the bucket read back
+// with s3cmd and unpacked with unzip and 7z on the Linux side, and the run
+// log and ledger in Windows-1252 with CR LF.
+//
+// The Windows builds lie in KESTRUNE_WINE_ROOT/<arch>/ (kestrune.exe,
+// window_probe.exe, 7-Zip/); the environment gives WINEPREFIX and DISPLAY.
+#include <cstring>
+#include <future>
+#include <thread>
+
+#include "app/backup_run_fixture.h"
+#include "support/fault_proxy.h"
+
+namespace kestrune {
+namespace {
+
+using testing::BackgroundProcess;
+
+std::string Build(const std::string& arch) { return std::string(KESTRUNE_WINE_ROOT) + "/" + arch; }
+
+// The first visible X window whose name matches, or "" when none shows
+// within about ten seconds.
+std::string WaitForXWindow(const std::string& name_regex) {
+  for (int i = 0; i < 100; ++i) {
+    ProcessResult r = RunProcess("xdotool", {"search", "--onlyvisible", "--name", name_regex}, ".");
+    if (r.exit_status == 0 && !r.out.empty()) return r.out.substr(0, r.out.find('\n'));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return "";
+}
+
+// "x y width height" of an X window.
+std::vector<int> XGeometry(const std::string& window) {
+  ProcessResult r = RunProcess("xdotool", {"getwindowgeometry", "--shell", window}, ".");
+  std::vector<int> out;
+  for (const char* key : {"X=", "Y=", "WIDTH=", "HEIGHT="}) {
+    size_t at = r.out.find(key);
+    out.push_back(at == std::string::npos ? -1 : std::stoi(r.out.substr(at + std::strlen(key))));
+  }
+  return out;
+}
+
+// What a user does with a message box: reads it, then clicks its OK button,
+// which sits centred at the bottom of the box.
+void ClickOk(const std::string& dialog) {
+  std::vector<int> g = XGeometry(dialog);
+  RunProcess("xdotool", {"mousemove", std::to_string(g[0] + g[2] / 2),
+                         std::to_string(g[1] + g[3] - 22), "click", "1"},
+             ".");
+}
+
+class WineRunTest : public ::testing::TestWithParam<std::string>, public BackupRunFixture {
+ protected:
+  void SetUp() override {
+    inst.UseWindowsBuild(Build(GetParam()));
+    ansi_logs = true;
+    Prepare();
+  }
+  // The probe's report on the window of a class (its text-mode output has
+  // CR LF line ends; LF is enough here).
+  ProcessResult Probe(const std::string& verb, const std::vector<std::string>& args) const {
+    std::vector<std::string> full{Build(GetParam()) + "/window_probe.exe", verb};
+    full.insert(full.end(), args.begin(), args.end());
+    ProcessResult r = RunProcess("wine", full, ".");
+    r.out = text::ReplaceAll(r.out, "\r\n", "\n");
+    return r;
+  }
+  std::string Ledger() { return ReadFile(inst.program_folder + "/archivos_subidos.log"); }
+};
+
+TEST_P(WineRunTest, FirstRunsThroughTheWindowThenNumberAndPrune) {
+  std::string a = Backup("09122026", 300000);
+  // The local backup tool's window is open: the run waits, its strip showing.
+  BackgroundProcess tool("wine",
+                         {Build(GetParam()) + "/window_probe.exe", "hold", "Varomel - Salvatrix", "6"},
+                         ".");
+  ASSERT_FALSE(WaitForXWindow("^Varomel - Salvatrix$").empty());
+  std::future<ProcessResult> run = std::async(std::launch::async, [&] { return RunKestrune(); });
+
+  ProcessResult probe = Probe("find", {"Custovel", "Custovel - "});
+  ASSERT_EQ(probe.exit_status, 0) << "no visible window of class Custovel";
+  EXPECT_NE(probe.out.find("title=Custovel - Última copia: "), std::string::npos) << probe.out;
+  EXPECT_NE(probe.out.find("tool=1\ntopmost=1\n"), std::string::npos) << probe.out;
+  // A 1366 x 768 screen without a taskbar: right edge on the screen's, bottom
+  // one pixel below the work area.
+  EXPECT_NE(probe.out.find("rect=852,724,514,45\n"), std::string::npos) << probe.out;
+  std::string strip = WaitForXWindow("^Custovel - ");
+  ASSERT_FALSE(strip.empty());
+  EXPECT_EQ(XGeometry(strip), (std::vector<int>{852, 724, 514, 45}));
+
+  ProcessResult first = run.get();
+  output = first.out + first.err;
+  ASSERT_EQ(first.exit_status, 0) << output;
+  EXPECT_EQ(peer_->Keys(), (std::vector<std::string>{"ABCDE/", "ABCDE/QX7BACKUP-00001_001.LZX"}));
+  ExpectRestored("QX7BACKUP-00001", false, {a});
+  EXPECT_EQ(Local(), std::vector<std::string>{a}) << "parts and archive are gone";
+
+  // The run log and the ledger as Windows writes them: Windows-1252, CR LF.
+  std::string log = ReadFile(inst.program_folder + "/logcustovel.log");
+  EXPECT_NE(log.find(" Esperando finalizaci\xF3n de backup local...\r\n"), std::string::npos) << log;
+  EXPECT_EQ(LogMessages().back(), "Subida finalizada...");
+  std::vector<std::string> ledger = text::SplitLines(Ledger());
+  ASSERT_EQ(ledger.size(), 2u);
+  EXPECT_EQ(ledger[1], inst.ProgramPath(inst.backup_folder) + "\\" + a);
+  EXPECT_EQ(Ledger().find("\n"), Ledger().find("\r\n") + 1);
+  std::string config = ReadFile(inst.program_folder + "/Morvessa.exe.config");
+  EXPECT_NE(config.find("<add key=\"ultimo_lzx\" value=\"" + Today() + "\" />\r\n"),
+            std::string::npos)
+      << config;
+
+  std::string b = Backup("10122026", 200000);
+  HostConfig("10/12/2026 23:00", Today());
+  ASSERT_EQ(RunKestrune().exit_status, 0) << output;
+  std::string c = Backup("11122026", 100000);
+  HostConfig("11/12/2026 23:00", Today());
+  ASSERT_EQ(RunKestrune().exit_status, 0) << output;
+  EXPECT_EQ(peer_->Keys(), (std::vector<std::string>{"ABCDE/QX7BACKUP-00002_001.LZX",
+                                                     "ABCDE/QX7BACKUP-00003_001.LZX"}));
+  ExpectRestored("QX7BACKUP-00002", false, {b});
+  ExpectRestored("QX7BACKUP-00003", false, {c});
+}
+
+TEST_P(WineRunTest, SevenZipForWindowsWritesTheStubAndVolumes) {
+  Settings(peer_->host(), true, 1);
+  std::string a = Backup("09122026", 1500000), b = Backup("10122026", 900000);
+  ASSERT_EQ(RunKestrune().exit_status, 0) << output;
+  std::vector<std::string> keys = peer_->Keys();
+  EXPECT_NE(std::find(keys.begin(), keys.end(), "ABCDE/QX7BACKUP-00001.exe"), keys.end());
+  EXPECT_NE(std::find(keys.begin(), keys.end(), "ABCDE/QX7BACKUP-00001.7z.001"), keys.end());
+  EXPECT_NE(std::find(keys.begin(), keys.end(), "ABCDE/QX7BACKUP-00001.7z.002"), keys.end());
+  ExpectRestored("QX7BACKUP-00001", true, {a, b});
+  EXPECT_EQ(Local(), (std::vector<std::string>{a, b}));
+}
+
+TEST_P(WineRunTest, ARefusedUploadKeepsItsPartForTheNextRun) {
+  std::string denied = "<Error><Code>AccessDenied</Code><Message>Access Denied</Message></Error>";
+  testing::FaultProxy proxy(peer_->port(),
+                            testing::Fault::Reply("PUT", "_001.LZX",
+                                                  testing::HttpReply("403 Forbidden", denied)));
+  Settings(proxy.host(), false);
+  std::string a = Backup("09122026", 500000);
+  EXPECT_EQ(RunKestrune().exit_status, 1) << output;
+  EXPECT_EQ(proxy.hits(), 1);
+  EXPECT_EQ(Local(), (std::vector<std::string>{a, "QX7BACKUP-00001.LZX", "QX7BACKUP-00001_001.LZX"}));
+
+  Settings(peer_->host(), false);
+  HostConfig("09/12/2026 23:00", Today());
+  ASSERT_EQ(RunKestrune().exit_status, 0) << output;
+  std::vector<std::string> log = LogMessages();
+  EXPECT_NE(std::find(log.begin(), log.end(), "Subida de pendientes finalizada..."), log.end());
+  EXPECT_EQ(Local(), std::vector<std::string>{a});
+  ExpectRestored("QX7BACKUP-00001", false, {a});
+}
+
+TEST_P(WineRunTest, StartedByHandItSaysSoInABoxAndEndsWhenTheUserPressesOk) {
+  std::future<ProcessResult> run = std::async(std::launch::async, [&] { return RunKestrune({}); });
+  std::string dialog = WaitForXWindow("^Custovel$");
+  ASSERT_FALSE(dialog.empty()) << "no message box";
+  ProcessResult box = Probe("find", {"#32770"});
+  EXPECT_NE(box.out.find("title=Custovel\n"), std::string::npos) << box.out;
+  EXPECT_NE(box.out.find("label=La aplicación no puede ejecutarse manualmente\n"),
+            std::string::npos)
+      << box.out;
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(2)), std::future_status::timeout)
+      << "the box did not wait for its button";
+  ClickOk(dialog);
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(run.get().exit_status, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, WineRunTest, ::testing::Values("i686", "x86_64"),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
+}  // namespace kestrune
