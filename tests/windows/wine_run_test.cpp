@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/backup_run_fixture.h"
+#include "support/certificates.h"
 #include "support/fault_proxy.h"
 
 namespace kestrune {
@@ -27,6 +28,21 @@ std::string WaitForXWindow(const std::string& name_regex) {
   for (int i = 0; i < 100; ++i) {
     ProcessResult r = RunProcess("xdotool", {"search", "--onlyvisible", "--name", name_regex}, ".");
     if (r.exit_status == 0 && !r.out.empty()) return r.out.substr(0, r.out.find('\n'));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return "";
+}
+
+// The message box titled "Custovel" (not the strip, which may share the
+// title), or "" when none shows within about ten seconds.
+std::string WaitForMessageBox() {
+  for (int i = 0; i < 100; ++i) {
+    ProcessResult r =
+        RunProcess("xdotool", {"search", "--onlyvisible", "--name", "^Custovel$"}, ".");
+    for (const std::string& window : text::SplitLines(r.out)) {
+      ProcessResult g = RunProcess("xdotool", {"getwindowgeometry", "--shell", window}, ".");
+      if (g.out.find("HEIGHT=45\n") == std::string::npos) return window;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return "";
@@ -157,7 +173,7 @@ TEST_P(WineRunTest, ARefusedUploadKeepsItsPartForTheNextRun) {
 
 TEST_P(WineRunTest, StartedByHandItSaysSoInABoxAndEndsWhenTheUserPressesOk) {
   std::future<ProcessResult> run = std::async(std::launch::async, [&] { return RunKestrune({}); });
-  std::string dialog = WaitForXWindow("^Custovel$");
+  std::string dialog = WaitForMessageBox();
   ASSERT_FALSE(dialog.empty()) << "no message box";
   ProcessResult box = Probe("find", {"#32770"});
   EXPECT_NE(box.out.find("title=Custovel\n"), std::string::npos) << box.out;
@@ -169,6 +185,34 @@ TEST_P(WineRunTest, StartedByHandItSaysSoInABoxAndEndsWhenTheUserPressesOk) {
   ClickOk(dialog);
   ASSERT_EQ(run.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(run.get().exit_status, 2);
+}
+
+// The same OpenSSL code as on Linux, with the authority in CAFile (a Windows
+// path); without it the certificate is refused, the run says so in a box
+// and nothing is lost.
+TEST_P(WineRunTest, HttpsWithTheAuthorityInCAFileAndARefusedCertificate) {
+  testing::TestCertificates certs;
+  peer_ = std::make_unique<S3Peer>(certs.key(), certs.good(), certs.ca());
+  std::string service = "localhost:" + std::to_string(peer_->port());
+  Settings(service, false, 1, "CAFile=" + inst.ProgramPath(certs.ca()) + "\r\n");
+  std::string a = Backup("09122026", 400000);
+  ASSERT_EQ(RunKestrune().exit_status, 0) << output;
+  ExpectRestored("QX7BACKUP-00001", false, {a});
+
+  std::string b = Backup("10122026", 1000);
+  HostConfig("10/12/2026 23:00", Today());
+  Settings(service, false, 1, "");
+  std::future<ProcessResult> run = std::async(std::launch::async, [&] { return RunKestrune(); });
+  std::string dialog = WaitForMessageBox();
+  ASSERT_FALSE(dialog.empty()) << "no message box";
+  ProcessResult box = Probe("find", {"#32770"});
+  EXPECT_NE(box.out.find("No se pudo listar la carpeta remota ABCDE/"), std::string::npos) << box.out;
+  EXPECT_NE(box.out.find("certificate verify failed"), std::string::npos) << box.out;
+  ClickOk(dialog);
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(run.get().exit_status, 1);
+  EXPECT_EQ(peer_->Keys(), (std::vector<std::string>{"ABCDE/", "ABCDE/QX7BACKUP-00001_001.LZX"}));
+  EXPECT_EQ(Local(), (std::vector<std::string>{a, b}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, WineRunTest, ::testing::Values("i686", "x86_64"),
