@@ -9,9 +9,12 @@ namespace {
 
 ZoneState StateOf(DWORD zone_id) {
   switch (zone_id) {
-    case TIME_ZONE_ID_STANDARD: return ZoneState::kStandard;
-    case TIME_ZONE_ID_DAYLIGHT: return ZoneState::kDaylight;
-    default: return ZoneState::kUnknown;
+    case TIME_ZONE_ID_STANDARD:
+      return ZoneState::kStandard;
+    case TIME_ZONE_ID_DAYLIGHT:
+      return ZoneState::kDaylight;
+    default:
+      return ZoneState::kUnknown;
   }
 }
 
@@ -66,6 +69,8 @@ class Win32Env : public Env {
 
 }  // namespace
 
-std::unique_ptr<Env> MakeSystemEnv() { return std::make_unique<Win32Env>(); }
+std::unique_ptr<Env> MakeSystemEnv() {
+  return std::make_unique<Win32Env>();
+}
 
 }  // namespace kestrune

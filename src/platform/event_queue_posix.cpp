@@ -5,7 +5,9 @@ namespace kestrune {
 void EventQueue::OpenSystemPart() {}
 void EventQueue::CloseSystemPart() {}
 
-void EventQueue::WakeUiThreadLocked() { wake_.notify_all(); }
+void EventQueue::WakeUiThreadLocked() {
+  wake_.notify_all();
+}
 
 void EventQueue::WaitForWork(std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(mutex_);

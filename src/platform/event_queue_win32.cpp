@@ -18,7 +18,9 @@ LRESULT CALLBACK WakeWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM
   return ::DefWindowProcW(window, message, wparam, lparam);
 }
 
-HWND Window(void* w) { return static_cast<HWND>(w); }
+HWND Window(void* w) {
+  return static_cast<HWND>(w);
+}
 
 }  // namespace
 
@@ -28,8 +30,8 @@ void EventQueue::OpenSystemPart() {
   wc.hInstance = ::GetModuleHandleW(nullptr);
   wc.lpszClassName = kWakeClass;
   ::RegisterClassW(&wc);  // fails harmlessly when a former queue registered it
-  HWND w = ::CreateWindowExW(0, kWakeClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                             wc.hInstance, nullptr);
+  HWND w = ::CreateWindowExW(0, kWakeClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance,
+                             nullptr);
   ::SetWindowLongPtrW(w, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   wake_window_ = w;
 }

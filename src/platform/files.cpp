@@ -1,7 +1,8 @@
 // The parts of the file services that are the same on every system.
+#include "platform/files.h"
+
 #include <algorithm>
 
-#include "platform/files.h"
 #include "platform/text.h"
 
 namespace kestrune::files {

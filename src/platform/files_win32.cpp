@@ -17,7 +17,9 @@ using win32::Wide;
   throw Error(what + " '" + path + "': " + win32::SystemMessage(err));
 }
 
-DWORD Attributes(const std::string& path) { return ::GetFileAttributesW(Wide(path).c_str()); }
+DWORD Attributes(const std::string& path) {
+  return ::GetFileAttributesW(Wide(path).c_str());
+}
 
 // Closes a file handle on scope exit.
 class HandleGuard {
@@ -44,7 +46,9 @@ HANDLE Open(const std::string& path, DWORD access, DWORD share, DWORD dispositio
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-HANDLE Handle(void* h) { return static_cast<HANDLE>(h); }
+HANDLE Handle(void* h) {
+  return static_cast<HANDLE>(h);
+}
 
 void WriteAll(HANDLE h, std::string_view bytes, const std::string& path) {
   size_t done = 0;
@@ -77,7 +81,8 @@ std::string ReadWholeFile(const std::string& path) {
   char buf[65536];
   for (;;) {
     DWORD n = 0;
-    if (!::ReadFile(h.get(), buf, sizeof buf, &n, nullptr)) Fail("Cannot read", path, ::GetLastError());
+    if (!::ReadFile(h.get(), buf, sizeof buf, &n, nullptr))
+      Fail("Cannot read", path, ::GetLastError());
     if (n == 0) break;
     out.append(buf, n);
   }
@@ -117,12 +122,15 @@ bool DeleteFileIgnoringErrors(const std::string& path) {
 
 // Access to files on Windows is a matter of the folder's access list, which
 // the installation sets up; there is no per-file mode to warn about.
-bool OthersCanRead(const std::string&) { return false; }
+bool OthersCanRead(const std::string&) {
+  return false;
+}
 
 std::vector<FolderEntry> ListFolder(const std::string& folder, const std::string& mask) {
   std::vector<FolderEntry> out;
   WIN32_FIND_DATAW data;
-  HANDLE find = ::FindFirstFileW(Wide(JoinPath(folder.empty() ? "." : folder, mask)).c_str(), &data);
+  HANDLE find =
+      ::FindFirstFileW(Wide(JoinPath(folder.empty() ? "." : folder, mask)).c_str(), &data);
   if (find == INVALID_HANDLE_VALUE) return out;
   do {
     std::string name = win32::Utf8(data.cFileName);
@@ -163,7 +171,9 @@ InputFile::InputFile(const std::string& path, Sharing sharing) : path_(path) {
   handle_ = h;
 }
 
-InputFile::~InputFile() { ::CloseHandle(Handle(handle_)); }
+InputFile::~InputFile() {
+  ::CloseHandle(Handle(handle_));
+}
 
 uint64_t InputFile::Size() const {
   LARGE_INTEGER size;
@@ -174,7 +184,8 @@ uint64_t InputFile::Size() const {
 size_t InputFile::Read(char* buffer, size_t capacity) {
   DWORD n = 0;
   DWORD want = static_cast<DWORD>(std::min<size_t>(capacity, 1u << 30));
-  if (!::ReadFile(Handle(handle_), buffer, want, &n, nullptr)) Fail("Cannot read", path_, ::GetLastError());
+  if (!::ReadFile(Handle(handle_), buffer, want, &n, nullptr))
+    Fail("Cannot read", path_, ::GetLastError());
   return n;
 }
 
@@ -216,6 +227,8 @@ AppendFile::~AppendFile() {
   if (handle_ != nullptr) ::CloseHandle(Handle(handle_));
 }
 
-void AppendFile::Write(const std::string& bytes) { WriteAll(Handle(handle_), bytes, path_); }
+void AppendFile::Write(const std::string& bytes) {
+  WriteAll(Handle(handle_), bytes, path_);
+}
 
 }  // namespace kestrune::files

@@ -13,9 +13,13 @@ namespace {
 
 constexpr size_t kMaxPending = 65536;
 
-int LastError() { return ::WSAGetLastError(); }
+int LastError() {
+  return ::WSAGetLastError();
+}
 
-SOCKET S(Handle h) { return static_cast<SOCKET>(h); }
+SOCKET S(Handle h) {
+  return static_cast<SOCKET>(h);
+}
 
 int ToSystemFamily(Family f) {
   return f == Family::kIPv4 ? AF_INET : f == Family::kIPv6 ? AF_INET6 : AF_UNSPEC;
@@ -73,7 +77,9 @@ int Startup() {
   return 0;
 }
 
-int TranslateSystemError(int e) { return e; }
+int TranslateSystemError(int e) {
+  return e;
+}
 
 int Resolve(const std::string& host, const std::string& port, Family family, bool prefer_ipv4,
             Endpoint& out) {
@@ -174,7 +180,9 @@ void SetNonBlocking(Handle h, bool non_blocking) {
   ::ioctlsocket(S(h), FIONBIO, &mode);
 }
 
-void ShutdownSend(Handle h) { ::shutdown(S(h), SD_SEND); }
+void ShutdownSend(Handle h) {
+  ::shutdown(S(h), SD_SEND);
+}
 
 void ShutdownBoth(Handle h) {
   ::shutdown(S(h), SD_BOTH);
@@ -183,7 +191,9 @@ void ShutdownBoth(Handle h) {
   ::CancelIoEx(reinterpret_cast<HANDLE>(S(h)), nullptr);
 }
 
-void Close(Handle h) { ::closesocket(S(h)); }
+void Close(Handle h) {
+  ::closesocket(S(h));
+}
 
 // Windows has no socketpair: a connection over the loopback stands in.
 int StreamPair(Handle& a, Handle& b) {
@@ -200,8 +210,10 @@ int StreamPair(Handle& a, Handle& b) {
   if (rc == 0) rc = Connect(a, bound);
   if (rc == 0) {
     SOCKET accepted = ::accept(S(listener), nullptr, nullptr);
-    if (accepted == INVALID_SOCKET) rc = LastError();
-    else b = static_cast<Handle>(accepted);
+    if (accepted == INVALID_SOCKET)
+      rc = LastError();
+    else
+      b = static_cast<Handle>(accepted);
   }
   Close(listener);
   if (rc != 0 && a != kNoHandle) {

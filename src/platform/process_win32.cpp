@@ -1,5 +1,5 @@
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include "platform/process.h"
 #include "platform/text.h"
@@ -20,8 +20,10 @@ std::string QuoteArgument(const std::string& arg) {
       ++backslashes;
       continue;
     }
-    if (c == '"') out.append(backslashes * 2 + 1, '\\');
-    else out.append(backslashes, '\\');
+    if (c == '"')
+      out.append(backslashes * 2 + 1, '\\');
+    else
+      out.append(backslashes, '\\');
     backslashes = 0;
     out += c;
   }
@@ -29,11 +31,15 @@ std::string QuoteArgument(const std::string& arg) {
   return out + "\"";
 }
 
-HANDLE Handle(intptr_t id) { return reinterpret_cast<HANDLE>(id); }
+HANDLE Handle(intptr_t id) {
+  return reinterpret_cast<HANDLE>(id);
+}
 
 }  // namespace
 
-std::string ProgramFile(const std::string& path) { return path + ".exe"; }
+std::string ProgramFile(const std::string& path) {
+  return path + ".exe";
+}
 
 std::optional<ChildProcess> ChildProcess::Start(const std::string& program,
                                                 const std::vector<std::string>& args,

@@ -6,8 +6,8 @@
 namespace kestrune {
 
 bool IsCounterText(const std::string& status) {
-  return text::StartsWith(status, "Bytes ") && !status.empty() &&
-         status.back() >= '0' && status.back() <= '9';
+  return text::StartsWith(status, "Bytes ") && !status.empty() && status.back() >= '0' &&
+         status.back() <= '9';
 }
 
 std::string ProgressBar(uint64_t done, uint64_t total) {

@@ -29,15 +29,15 @@ class WindowStrip : public Strip {
     ::RegisterClassExW(&wc);  // fails harmlessly when an earlier strip registered it
 
     window_ = ::CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, kWindowClass, L"Custovel",
-                                WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN, 0, 0, 514,
-                                45, nullptr, nullptr, instance, nullptr);
+                                WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN, 0, 0, 514, 45,
+                                nullptr, nullptr, instance, nullptr);
     ::SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-    font_ = ::CreateFontW(-kFontHeight, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
-                          DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                          DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"Tahoma");
+    font_ = ::CreateFontW(-kFontHeight, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                          OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                          DEFAULT_PITCH | FF_DONTCARE, L"Tahoma");
     label_ = ::CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX,
-                               kLabelLeft, kLabelTop, kLabelWidth, kLabelHeight, window_,
-                               nullptr, instance, nullptr);
+                               kLabelLeft, kLabelTop, kLabelWidth, kLabelHeight, window_, nullptr,
+                               instance, nullptr);
     ::SendMessageW(window_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
     ::SendMessageW(label_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
   }
@@ -113,6 +113,8 @@ class WindowStrip : public Strip {
 
 }  // namespace
 
-std::unique_ptr<Strip> MakeSystemStrip() { return std::make_unique<WindowStrip>(); }
+std::unique_ptr<Strip> MakeSystemStrip() {
+  return std::make_unique<WindowStrip>();
+}
 
 }  // namespace kestrune

@@ -2,6 +2,8 @@
 
 namespace kestrune {
 
-std::vector<std::string> SystemRootCertificates() { return {}; }
+std::vector<std::string> SystemRootCertificates() {
+  return {};
+}
 
 }  // namespace kestrune

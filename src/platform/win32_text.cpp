@@ -31,10 +31,18 @@ std::string FromWide(UINT code_page, std::wstring_view w) {
 
 }  // namespace
 
-std::wstring Wide(std::string_view utf8) { return ToWide(CP_UTF8, utf8); }
-std::string Utf8(std::wstring_view wide) { return FromWide(CP_UTF8, wide); }
-std::string ToAnsi(std::string_view utf8) { return FromWide(CP_ACP, Wide(utf8)); }
-std::string FromAnsi(std::string_view ansi) { return Utf8(ToWide(CP_ACP, ansi)); }
+std::wstring Wide(std::string_view utf8) {
+  return ToWide(CP_UTF8, utf8);
+}
+std::string Utf8(std::wstring_view wide) {
+  return FromWide(CP_UTF8, wide);
+}
+std::string ToAnsi(std::string_view utf8) {
+  return FromWide(CP_ACP, Wide(utf8));
+}
+std::string FromAnsi(std::string_view ansi) {
+  return Utf8(ToWide(CP_ACP, ansi));
+}
 
 std::string SystemMessage(DWORD code) {
   wchar_t* buffer = nullptr;
@@ -49,7 +57,11 @@ std::string SystemMessage(DWORD code) {
 
 }  // namespace win32
 
-std::string ToSystemCodePage(std::string_view utf8) { return win32::ToAnsi(utf8); }
-std::string FromSystemCodePage(std::string_view bytes) { return win32::FromAnsi(bytes); }
+std::string ToSystemCodePage(std::string_view utf8) {
+  return win32::ToAnsi(utf8);
+}
+std::string FromSystemCodePage(std::string_view bytes) {
+  return win32::FromAnsi(bytes);
+}
 
 }  // namespace kestrune

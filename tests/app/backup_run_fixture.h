@@ -29,7 +29,9 @@ using testing::S3Peer;
 using testing::TempDir;
 using testing::WriteFile;
 
-inline std::string Today() { return FormatShortDate(LocalTimeFromUnix(std::time(nullptr))); }
+inline std::string Today() {
+  return FormatShortDate(LocalTimeFromUnix(std::time(nullptr)));
+}
 
 class BackupRunFixture {
  public:
@@ -46,8 +48,8 @@ class BackupRunFixture {
   }
   void Settings(const std::string& host, bool seven_zip, int part_mb = 1,
                 const std::string& tls_lines = "UseSSL=N\r\n") {
-    inst.WriteSettings(std::string("7zipModo=") + (seven_zip ? "S" : "N") + "\r\nTamañoParte=" +
-                           std::to_string(part_mb) + "\r\n",
+    inst.WriteSettings(std::string("7zipModo=") + (seven_zip ? "S" : "N") +
+                           "\r\nTamañoParte=" + std::to_string(part_mb) + "\r\n",
                        S3Peer::kAccessKeyId, S3Peer::kSecret, "Host=" + host + "\r\n" + tls_lines);
   }
   // A local backup of the host, named for day DDMMYYYY.
@@ -104,7 +106,8 @@ class BackupRunFixture {
       WriteFile(work / "archive.zip", joined);
       ProcessResult t = RunProcess("unzip", {"-t", work / "archive.zip"}, work.path());
       EXPECT_EQ(t.exit_status, 0) << t.out;
-      ProcessResult r = RunProcess("unzip", {"-q", work / "archive.zip", "-d", unpacked}, work.path());
+      ProcessResult r =
+          RunProcess("unzip", {"-q", work / "archive.zip", "-d", unpacked}, work.path());
       EXPECT_EQ(r.exit_status, 0) << r.out;
     }
     for (auto& e : fs::directory_iterator(unpacked)) {
@@ -112,7 +115,8 @@ class BackupRunFixture {
     }
     return restored;
   }
-  void ExpectRestored(const std::string& base, bool seven_zip, const std::vector<std::string>& names) {
+  void ExpectRestored(const std::string& base, bool seven_zip,
+                      const std::vector<std::string>& names) {
     std::map<std::string, std::string> restored = Restore(base, seven_zip);
     EXPECT_EQ(restored.size(), names.size());
     for (const std::string& n : names) {

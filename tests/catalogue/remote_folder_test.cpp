@@ -20,23 +20,32 @@ std::string Reply(const std::string& body) {
 
 TEST(RemoteFolder, ATruncatedListingIsFollowedToItsEnd) {
   ScriptedServer server(std::vector<std::vector<testing::Step>>{
-      {ReadRequest(), Send(Reply(Listing(kRealNs, {"ABCDE/", "ABCDE/a"}, "<IsTruncated>true</IsTruncated>")))},
-      {ReadRequest(), Send(Reply(Listing(kRealNs, {"ABCDE/b"}, "<IsTruncated>true</IsTruncated><NextMarker>ABCDE/b c</NextMarker>")))},
-      {ReadRequest(), Send(Reply(Listing(kRealNs, {"ABCDE/d"}, "<IsTruncated>false</IsTruncated>")))}});
-  TS3Storage s3("id", "secret", "127.0.0.1:" + std::to_string(server.port()), [] { return LocalTime{}; });
+      {ReadRequest(),
+       Send(Reply(Listing(kRealNs, {"ABCDE/", "ABCDE/a"}, "<IsTruncated>true</IsTruncated>")))},
+      {ReadRequest(),
+       Send(Reply(Listing(kRealNs, {"ABCDE/b"},
+                          "<IsTruncated>true</IsTruncated><NextMarker>ABCDE/b c</NextMarker>")))},
+      {ReadRequest(),
+       Send(Reply(Listing(kRealNs, {"ABCDE/d"}, "<IsTruncated>false</IsTruncated>")))}});
+  TS3Storage s3("id", "secret", "127.0.0.1:" + std::to_string(server.port()),
+                [] { return LocalTime{}; });
   FolderListing listing = ListFolder(s3, "custovel-varomel", "ABCDE/");
   EXPECT_EQ(listing.keys, (std::vector<std::string>{"ABCDE/", "ABCDE/a", "ABCDE/b", "ABCDE/d"}));
   std::string requests = server.Received();
   EXPECT_NE(requests.find("GET /custovel-varomel?prefix=ABCDE%2F HTTP/1.0"), std::string::npos);
-  EXPECT_NE(requests.find("GET /custovel-varomel?prefix=ABCDE%2F&marker=ABCDE%2Fa HTTP/1.0"), std::string::npos);
-  EXPECT_NE(requests.find("GET /custovel-varomel?prefix=ABCDE%2F&marker=ABCDE%2Fb%20c HTTP/1.0"), std::string::npos);
+  EXPECT_NE(requests.find("GET /custovel-varomel?prefix=ABCDE%2F&marker=ABCDE%2Fa HTTP/1.0"),
+            std::string::npos);
+  EXPECT_NE(requests.find("GET /custovel-varomel?prefix=ABCDE%2F&marker=ABCDE%2Fb%20c HTTP/1.0"),
+            std::string::npos);
 }
 
 TEST(RemoteFolder, FailedOrEndlessListingsAreErrors) {
   std::string denied = "<Error><Code>AccessDenied</Code></Error>";
-  ScriptedServer refused({ReadRequest(), Send("HTTP/1.1 403 Forbidden\r\nContent-Length: " +
-                                              std::to_string(denied.size()) + "\r\n\r\n" + denied)});
-  TS3Storage s3("id", "secret", "127.0.0.1:" + std::to_string(refused.port()), [] { return LocalTime{}; });
+  ScriptedServer refused(
+      {ReadRequest(), Send("HTTP/1.1 403 Forbidden\r\nContent-Length: " +
+                           std::to_string(denied.size()) + "\r\n\r\n" + denied)});
+  TS3Storage s3("id", "secret", "127.0.0.1:" + std::to_string(refused.port()),
+                [] { return LocalTime{}; });
   try {
     ListFolder(s3, "custovel-varomel", "ABCDE/");
     FAIL() << "no error";
@@ -44,8 +53,10 @@ TEST(RemoteFolder, FailedOrEndlessListingsAreErrors) {
     EXPECT_NE(std::string(e.what()).find("Forbidden"), std::string::npos) << e.what();
   }
   // Truncated, yet with nothing to go on from.
-  ScriptedServer stuck({ReadRequest(), Send(Reply(Listing(kRealNs, {}, "<IsTruncated>true</IsTruncated>")))});
-  TS3Storage s3b("id", "secret", "127.0.0.1:" + std::to_string(stuck.port()), [] { return LocalTime{}; });
+  ScriptedServer stuck(
+      {ReadRequest(), Send(Reply(Listing(kRealNs, {}, "<IsTruncated>true</IsTruncated>")))});
+  TS3Storage s3b("id", "secret", "127.0.0.1:" + std::to_string(stuck.port()),
+                 [] { return LocalTime{}; });
   EXPECT_THROW(ListFolder(s3b, "custovel-varomel", "ABCDE/"), Error);
 }
 

@@ -1,10 +1,9 @@
-#include "platform/files.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "platform/error.h"
+#include "platform/files.h"
 #include "support/test_support.h"
 
 namespace kestrune::files {

@@ -2,10 +2,9 @@
 // its message boxes, the event queue on the window's message queue, share
 // modes and attributes of files, the ANSI code page, child processes,
 // Windows Sockets and the certificate store.
-#include <windows.h>
-
 #include <gtest/gtest.h>
 #include <openssl/x509.h>
+#include <windows.h>
 
 #include <atomic>
 #include <chrono>
@@ -37,7 +36,9 @@ std::wstring WindowText(HWND w) {
   return buf;
 }
 
-HWND StatusLabel(HWND window) { return ::FindWindowExW(window, nullptr, L"STATIC", nullptr); }
+HWND StatusLabel(HWND window) {
+  return ::FindWindowExW(window, nullptr, L"STATIC", nullptr);
+}
 
 // Waits for a message box with this title, as a user waits to see it.
 HWND WaitForDialog(const wchar_t* title) {
@@ -121,7 +122,8 @@ TEST(Win32Strip, AMessageBoxWaitsForItsButtonAndShowsTheDetail) {
     return dialog == nullptr ? std::wstring(L"(no dialog)") : PressOk(dialog);
   });
   strip->ShowMessage("No se pudo acceder a la configuración del sistema", "kestrune.ini: missing");
-  EXPECT_EQ(user.get(), L"No se pudo acceder a la configuración del sistema\n\nkestrune.ini: missing");
+  EXPECT_EQ(user.get(),
+            L"No se pudo acceder a la configuración del sistema\n\nkestrune.ini: missing");
 }
 
 TEST(Win32EventQueue, SynchronizeRunsWhileAMessageBoxIsOpen) {
@@ -217,8 +219,8 @@ TEST(Win32CodePage, TextForTheLogsIsInTheAnsiCodePage) {
 
 TEST(Win32Process, AHiddenChildIsWaitedForAndItsExitCodeRead) {
   std::string error;
-  auto child = ChildProcess::Start(ProgramFile("C:/windows/system32/cmd"),
-                                   {"/c", "exit", "3"}, error);
+  auto child =
+      ChildProcess::Start(ProgramFile("C:/windows/system32/cmd"), {"/c", "exit", "3"}, error);
   ASSERT_TRUE(child) << error;
   std::optional<int> status;
   for (int i = 0; i < 600 && !status; ++i) {

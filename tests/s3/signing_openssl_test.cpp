@@ -7,9 +7,9 @@ namespace kestrune::s3 {
 namespace {
 
 TEST(Signing, AgreesWithTheOpensslCommand) {
-  std::string to_sign = StringToSign("PUT", "", "binary/octet-stream",
-                                     "Sun, 6 Dec 2026 09:05:07 -0300",
-                                     "/custovel-varomel/ABCDE/QX7BACKUP-00012_001.LZX");
+  std::string to_sign =
+      StringToSign("PUT", "", "binary/octet-stream", "Sun, 6 Dec 2026 09:05:07 -0300",
+                   "/custovel-varomel/ABCDE/QX7BACKUP-00012_001.LZX");
   testing::TempDir dir;
   testing::WriteFile(dir / "msg", to_sign);
   testing::ProcessResult r = testing::RunProcess(

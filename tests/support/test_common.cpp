@@ -17,7 +17,9 @@ namespace {
 
 // Paths are UTF-8 text; a narrow std::string path would be read in the
 // ANSI code page on Windows.
-fs::path Utf8Path(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
+fs::path Utf8Path(const std::string& s) {
+  return fs::path(std::u8string(s.begin(), s.end()));
+}
 
 }  // namespace
 
@@ -26,9 +28,9 @@ TempDir::TempDir() {
   static std::atomic<unsigned> counter{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
     auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    fs::path candidate = fs::temp_directory_path() /
-                         ("kestrune-test-" + std::to_string(stamp % 1000000007) + "-" +
-                          std::to_string(counter++));
+    fs::path candidate =
+        fs::temp_directory_path() /
+        ("kestrune-test-" + std::to_string(stamp % 1000000007) + "-" + std::to_string(counter++));
     std::error_code ec;
     if (fs::create_directory(candidate, ec)) {
       path_ = candidate.generic_string();

@@ -67,8 +67,8 @@ int Find(const wchar_t* window_class, const std::wstring& prefix) {
       ::GetWindowRect(w, &r);
       std::printf("title=%s\ntool=%d\ntopmost=%d\nrect=%ld,%ld,%ld,%ld\nlabel=%s\n",
                   Utf8(TextOf(w)).c_str(), (ex & WS_EX_TOOLWINDOW) ? 1 : 0,
-                  (ex & WS_EX_TOPMOST) ? 1 : 0, r.left, r.top, r.right - r.left,
-                  r.bottom - r.top, Utf8(LabelOf(w)).c_str());
+                  (ex & WS_EX_TOPMOST) ? 1 : 0, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                  Utf8(LabelOf(w)).c_str());
       return 0;
     }
     ::Sleep(50);

@@ -20,7 +20,9 @@ namespace {
 
 using testing::BackgroundProcess;
 
-std::string Build(const std::string& arch) { return std::string(KESTRUNE_WINE_ROOT) + "/" + arch; }
+std::string Build(const std::string& arch) {
+  return std::string(KESTRUNE_WINE_ROOT) + "/" + arch;
+}
 
 // The first visible X window whose name matches, or "" when none shows
 // within about ten seconds.
@@ -63,8 +65,9 @@ std::vector<int> XGeometry(const std::string& window) {
 // which sits centred at the bottom of the box.
 void ClickOk(const std::string& dialog) {
   std::vector<int> g = XGeometry(dialog);
-  RunProcess("xdotool", {"mousemove", std::to_string(g[0] + g[2] / 2),
-                         std::to_string(g[1] + g[3] - 22), "click", "1"},
+  RunProcess("xdotool",
+             {"mousemove", std::to_string(g[0] + g[2] / 2), std::to_string(g[1] + g[3] - 22),
+              "click", "1"},
              ".");
 }
 
@@ -90,9 +93,8 @@ class WineRunTest : public ::testing::TestWithParam<std::string>, public BackupR
 TEST_P(WineRunTest, FirstRunsThroughTheWindowThenNumberAndPrune) {
   std::string a = Backup("09122026", 300000);
   // The local backup tool's window is open: the run waits, its strip showing.
-  BackgroundProcess tool("wine",
-                         {Build(GetParam()) + "/window_probe.exe", "hold", "Varomel - Salvatrix", "6"},
-                         ".");
+  BackgroundProcess tool(
+      "wine", {Build(GetParam()) + "/window_probe.exe", "hold", "Varomel - Salvatrix", "6"}, ".");
   ASSERT_FALSE(WaitForXWindow("^Varomel - Salvatrix$").empty());
   std::future<ProcessResult> run = std::async(std::launch::async, [&] { return RunKestrune(); });
 
@@ -116,7 +118,8 @@ TEST_P(WineRunTest, FirstRunsThroughTheWindowThenNumberAndPrune) {
 
   // The run log and the ledger as Windows writes them: Windows-1252, CR LF.
   std::string log = ReadFile(inst.program_folder + "/logcustovel.log");
-  EXPECT_NE(log.find(" Esperando finalizaci\xF3n de backup local...\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" Esperando finalizaci\xF3n de backup local...\r\n"), std::string::npos)
+      << log;
   EXPECT_EQ(LogMessages().back(), "Subida finalizada...");
   std::vector<std::string> ledger = text::SplitLines(Ledger());
   ASSERT_EQ(ledger.size(), 2u);
@@ -153,14 +156,15 @@ TEST_P(WineRunTest, SevenZipForWindowsWritesTheStubAndVolumes) {
 
 TEST_P(WineRunTest, ARefusedUploadKeepsItsPartForTheNextRun) {
   std::string denied = "<Error><Code>AccessDenied</Code><Message>Access Denied</Message></Error>";
-  testing::FaultProxy proxy(peer_->port(),
-                            testing::Fault::Reply("PUT", "_001.LZX",
-                                                  testing::HttpReply("403 Forbidden", denied)));
+  testing::FaultProxy proxy(
+      peer_->port(),
+      testing::Fault::Reply("PUT", "_001.LZX", testing::HttpReply("403 Forbidden", denied)));
   Settings(proxy.host(), false);
   std::string a = Backup("09122026", 500000);
   EXPECT_EQ(RunKestrune().exit_status, 1) << output;
   EXPECT_EQ(proxy.hits(), 1);
-  EXPECT_EQ(Local(), (std::vector<std::string>{a, "QX7BACKUP-00001.LZX", "QX7BACKUP-00001_001.LZX"}));
+  EXPECT_EQ(Local(),
+            (std::vector<std::string>{a, "QX7BACKUP-00001.LZX", "QX7BACKUP-00001_001.LZX"}));
 
   Settings(peer_->host(), false);
   HostConfig("09/12/2026 23:00", Today());
@@ -206,7 +210,8 @@ TEST_P(WineRunTest, HttpsWithTheAuthorityInCAFileAndARefusedCertificate) {
   std::string dialog = WaitForMessageBox();
   ASSERT_FALSE(dialog.empty()) << "no message box";
   ProcessResult box = Probe("find", {"#32770"});
-  EXPECT_NE(box.out.find("No se pudo listar la carpeta remota ABCDE/"), std::string::npos) << box.out;
+  EXPECT_NE(box.out.find("No se pudo listar la carpeta remota ABCDE/"), std::string::npos)
+      << box.out;
   EXPECT_NE(box.out.find("certificate verify failed"), std::string::npos) << box.out;
   ClickOk(dialog);
   ASSERT_EQ(run.wait_for(std::chrono::seconds(30)), std::future_status::ready);
