@@ -1,5 +1,6 @@
-#include <shellapi.h>
 #include <windows.h>
+// Needs what windows.h declares.
+#include <shellapi.h>
 
 #include "platform/process.h"
 #include "platform/text.h"

@@ -1,5 +1,6 @@
-#include <wincrypt.h>
 #include <windows.h>
+// Needs what windows.h declares.
+#include <wincrypt.h>
 
 #include "platform/trust_store.h"
 
