@@ -158,25 +158,6 @@ int Resolve(const std::string& host, const std::string& port, Family family, boo
   return LookUp(host.c_str(), port, ToSystemFamily(family), out);
 }
 
-std::string AddressText(const Endpoint& e) {
-  char buf[INET6_ADDRSTRLEN] = "0.0.0.0";
-  if (!e.valid) return buf;
-  const auto* sa = reinterpret_cast<const sockaddr*>(e.storage.data());
-  if (sa->sa_family == AF_INET6) {
-    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr, buf, sizeof buf);
-  } else {
-    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, buf, sizeof buf);
-  }
-  return buf;
-}
-
-int PortOf(const Endpoint& e) {
-  if (!e.valid) return 0;
-  const auto* sa = reinterpret_cast<const sockaddr*>(e.storage.data());
-  if (sa->sa_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(sa)->sin6_port);
-  return ntohs(reinterpret_cast<const sockaddr_in*>(sa)->sin_port);
-}
-
 int CreateTcpSocket(Family family, Handle& handle) {
   handle = ::socket(family == Family::kIPv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC,
                     IPPROTO_TCP);
