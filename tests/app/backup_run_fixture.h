@@ -16,6 +16,7 @@
 
 #include "platform/clock.h"
 #include "platform/text.h"
+#include "support/fault_proxy.h"
 #include "support/s3_peer.h"
 #include "support/test_support.h"
 
@@ -122,6 +123,26 @@ class BackupRunFixture {
     for (const std::string& n : names) {
       EXPECT_TRUE(restored.count(n) && restored[n] == originals[n]) << n << " did not come back";
     }
+  }
+
+  // A first run through `proxy`, whose fault fails the part: the part and the
+  // archive stay in the backup folder; then a run with the service as it is
+  // delivers them first, and the backup restores.
+  void ExpectTheFailedPartKeptAndDelivered(const testing::FaultProxy& proxy) {
+    Settings(proxy.host(), false);
+    std::string a = Backup("09122026", 500000);
+    EXPECT_EQ(RunKestrune().exit_status, 1) << output;
+    EXPECT_EQ(proxy.hits(), 1);
+    EXPECT_EQ(Local(),
+              (std::vector<std::string>{a, "QX7BACKUP-00001.LZX", "QX7BACKUP-00001_001.LZX"}));
+
+    Settings(peer_->host(), false);
+    HostConfig("09/12/2026 23:00", Today());
+    ASSERT_EQ(RunKestrune().exit_status, 0) << output;
+    std::vector<std::string> log = LogMessages();
+    EXPECT_NE(std::find(log.begin(), log.end(), "Subida de pendientes finalizada..."), log.end());
+    EXPECT_EQ(Local(), std::vector<std::string>{a});
+    ExpectRestored("QX7BACKUP-00001", false, {a});
   }
 
   std::unique_ptr<S3Peer> peer_;

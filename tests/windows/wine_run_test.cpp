@@ -159,20 +159,7 @@ TEST_P(WineRunTest, ARefusedUploadKeepsItsPartForTheNextRun) {
   testing::FaultProxy proxy(
       peer_->port(),
       testing::Fault::Reply("PUT", "_001.LZX", testing::HttpReply("403 Forbidden", denied)));
-  Settings(proxy.host(), false);
-  std::string a = Backup("09122026", 500000);
-  EXPECT_EQ(RunKestrune().exit_status, 1) << output;
-  EXPECT_EQ(proxy.hits(), 1);
-  EXPECT_EQ(Local(),
-            (std::vector<std::string>{a, "QX7BACKUP-00001.LZX", "QX7BACKUP-00001_001.LZX"}));
-
-  Settings(peer_->host(), false);
-  HostConfig("09/12/2026 23:00", Today());
-  ASSERT_EQ(RunKestrune().exit_status, 0) << output;
-  std::vector<std::string> log = LogMessages();
-  EXPECT_NE(std::find(log.begin(), log.end(), "Subida de pendientes finalizada..."), log.end());
-  EXPECT_EQ(Local(), std::vector<std::string>{a});
-  ExpectRestored("QX7BACKUP-00001", false, {a});
+  ExpectTheFailedPartKeptAndDelivered(proxy);
 }
 
 TEST_P(WineRunTest, StartedByHandItSaysSoInABoxAndEndsWhenTheUserPressesOk) {
