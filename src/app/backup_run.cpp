@@ -18,7 +18,6 @@ namespace kestrune {
 namespace {
 
 constexpr char kBackupToolWindow[] = "Varomel - Salvatrix";
-constexpr char kSevenZipProgram[] = "7-Zip/7z";
 constexpr int kPauseMs = 2000;
 
 // The volumes 7-Zip leaves, in both namings, and the archives' stubs.
@@ -37,6 +36,10 @@ FileList FindVolumes(const std::string& folder, bool with_stubs, const std::stri
 
 std::string TfrmBackup::Path(const std::string& name) const {
   return files::JoinPath(BackupFolder, name);
+}
+
+std::string TfrmBackup::SevenZipProgram() const {
+  return ProgramFile(files::JoinPath(env_.WorkingFolder(), "7-Zip/7z"));
 }
 
 void TfrmBackup::UploadAndWait(const std::string& path) {
@@ -206,8 +209,7 @@ int TfrmBackup::PackNewestBackups() {
       }
     }
     if (SevenZipMode) {
-      PackWithSevenZip(ProgramFile(files::JoinPath(env_.WorkingFolder(), kSevenZipProgram)), PartSizeMB,
-                       Path(ArchiveName), taken, queue_, strip_);
+      PackWithSevenZip(SevenZipProgram(), PartSizeMB, Path(ArchiveName), taken, queue_, strip_);
     } else {
       PackWithZip(Path(ArchiveName), taken);
     }

@@ -6,7 +6,6 @@
 #include "localfiles/settings.h"
 #include "platform/error.h"
 #include "platform/files.h"
-#include "platform/process.h"
 #include "platform/ini.h"
 #include "platform/text.h"
 #include "s3/s3storage.h"
@@ -16,7 +15,6 @@ namespace kestrune {
 namespace {
 
 constexpr char kBucket[] = "custovel-varomel";
-constexpr char kSevenZipPath[] = "7-Zip/7z";
 constexpr std::chrono::milliseconds kPumpWait(50);
 
 }  // namespace
@@ -56,7 +54,7 @@ bool TfrmBackup::FormCreate() {
     strip_.ShowMessage("Warning: " + ini_path +
                        " holds the S3 credentials and other users can read it (chmod 600 it)");
   }
-  if (!files::FileExists(ProgramFile(files::JoinPath(env_.WorkingFolder(), kSevenZipPath)))) {
+  if (!files::FileExists(SevenZipProgram())) {
     strip_.ShowMessage(kMsgNo7Zip);
     refused_ = true;
     return false;

@@ -130,6 +130,8 @@ class TfrmBackup : public TransferHost {
   void UploadAndWait(const std::string& path);
   void Pump() { queue_.ProcessPending(); }
   std::string Path(const std::string& name) const;
+  // The 7-Zip program beside the settings file ("7-Zip/7z", ".exe" on Windows).
+  std::string SevenZipProgram() const;
 
   Env& env_;
   Strip& strip_;

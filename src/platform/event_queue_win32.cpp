@@ -43,9 +43,9 @@ void EventQueue::CloseSystemPart() {
   wake_window_ = nullptr;
 }
 
-// One wake-up message at a time is enough: it runs every queued event.
+// One wake-up message at a time is enough: it runs every queued event. The
+// condition variable plays no part here: waits are in the message queue.
 void EventQueue::WakeUiThreadLocked() {
-  wake_.notify_all();
   if (wake_posted_ || wake_window_ == nullptr) return;
   if (::PostMessageW(Window(wake_window_), kWmRunEvents, 0, 0)) wake_posted_ = true;
 }

@@ -17,8 +17,9 @@ class ChildProcess {
  public:
   // Starts `program` (a path from ProgramFile) with `args` in the current
   // folder: on POSIX systems with standard input and output on /dev/null and
-  // standard error inherited, on Windows hidden (its own, invisible console). Returns nothing and
-  // sets `error_text` to the system's reason when it cannot be started.
+  // standard error inherited, on Windows hidden (its own, invisible console).
+  // Returns nothing and sets `error_text` to the system's reason when it
+  // cannot be started.
   static std::optional<ChildProcess> Start(const std::string& program,
                                            const std::vector<std::string>& args,
                                            std::string& error_text);

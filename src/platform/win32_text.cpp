@@ -1,6 +1,5 @@
 #include "platform/win32_text.h"
 
-#include "platform/codepage.h"
 #include "platform/text.h"
 
 namespace kestrune {
@@ -56,12 +55,5 @@ std::string SystemMessage(DWORD code) {
 }
 
 }  // namespace win32
-
-std::string ToSystemCodePage(std::string_view utf8) {
-  return win32::ToAnsi(utf8);
-}
-std::string FromSystemCodePage(std::string_view bytes) {
-  return win32::FromAnsi(bytes);
-}
 
 }  // namespace kestrune
