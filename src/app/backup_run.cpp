@@ -1,5 +1,12 @@
 // The backup run: one unattended pass, stage by stage.
-#include <chrono>
+//
+// What is on disk at every instant: new pieces are made in a staging folder
+// and appear in the backup folder only as a complete set with its record
+// (localfiles/staging.h); the ledger names a file only once its pieces are
+// on stable storage; a piece leaves the backup folder only once a listing
+// after the uploads shows it in the bucket with its size; and old copies go
+// only then, never the newest backup that the listing shows complete.
+#include <algorithm>
 
 #include "app/frm_backup.h"
 #include "catalogue/remote_folder.h"
@@ -7,6 +14,7 @@
 #include "localfiles/runlog.h"
 #include "localfiles/search.h"
 #include "localfiles/settings.h"
+#include "localfiles/staging.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -20,18 +28,6 @@ namespace {
 constexpr char kBackupToolWindow[] = "Varomel - Salvatrix";
 constexpr int kPauseMs = 2000;
 
-// The volumes 7-Zip leaves, in both namings, and the archives' stubs.
-FileList FindVolumes(const std::string& folder, bool with_stubs, const std::string& prefix) {
-  FileList all, found;
-  std::vector<std::string> masks = kVolumeMasks;
-  if (with_stubs) masks.push_back(prefix + "BACKUP-*.exe");
-  for (const std::string& mask : masks) {
-    Buscar(folder, mask, false, found);
-    all.insert(all.end(), found.begin(), found.end());
-  }
-  return all;
-}
-
 }  // namespace
 
 std::string TfrmBackup::Path(const std::string& name) const {
@@ -42,16 +38,32 @@ std::string TfrmBackup::SevenZipProgram() const {
   return ProgramFile(files::JoinPath(env_.WorkingFolder(), "7-Zip/7z"));
 }
 
-void TfrmBackup::UploadAndWait(const std::string& path) {
+int32_t TfrmBackup::ZipPartSize() const {
+  return test_piece_bytes_ > 0 ? static_cast<int32_t>(test_piece_bytes_) : kZipPartSize;
+}
+
+void TfrmBackup::UploadPiece(const Piece& piece) {
+  std::string path = Path(piece.name);
+  std::string problem = CheckPiece(path, piece);
+  if (!problem.empty()) {
+    reglog("No se sube " + piece.name + ": " + problem);
+    TransferFailed = true;
+    any_transfer_failed_ = true;
+    return;
+  }
   try {
     SaveFile(path);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // The file stays for a later run; nothing of it may be cleaned up now.
+    reglog("No se pudo subir " + piece.name + ": " + e.what());
     TransferFailed = true;
     any_transfer_failed_ = true;
     return;
   }
   WaitForTransfer();
+  if (last_transfer_succeeded_) {
+    delivered_.push_back({FolderCode + "/" + piece.name, "", piece.size});
+  }
 }
 
 void TfrmBackup::CreateCarpetaVirtual() {
@@ -73,10 +85,10 @@ void TfrmBackup::ListBuckets() {
   // keys are ever taken for this one's.
   FolderListing listing = ListFolder(*s3_, BucketName, FolderCode + "/");
   TreeView1 = std::move(listing.tree);
-  for (size_t i = 0; i < listing.keys.size(); ++i) {
-    if (!text::Contains(listing.keys[i], FolderCode)) continue;
-    lstItems.push_back(listing.keys[i]);
-    if (i < listing.last_modified.size()) LastCopyDate = LastCopyDateText(listing.last_modified[i]);
+  for (const ListedObject& o : listing.objects) {
+    if (!text::Contains(o.key, FolderCode)) continue;
+    lstItems.push_back(o.key);
+    LastCopyDate = LastCopyDateText(o.last_modified);
   }
   if (!LastCopyDate.empty()) {
     strip_.SetCaption(strip_.Caption() + LastCopyCaptionSuffix(LastCopyDate));
@@ -93,6 +105,7 @@ void TfrmBackup::backup() {
   ArchivePrefix = "QX7";
   LastCopyDate.clear();
   OpenRunLog();
+  RecoverBackupFolder();
 
   UploadPendingParts();  // stage 1
 
@@ -130,6 +143,8 @@ void TfrmBackup::backup() {
   if (selected == 0 || PartCount == 0) {
     reglog("No hay archivos a subir...");
     Pump();
+    ConfirmDeliveries();  // what stage 1 delivered
+    RemoveDeliveredPieces();
   } else {
     UploadParts();  // stage 9
 
@@ -138,10 +153,9 @@ void TfrmBackup::backup() {
                 FormatShortDate(env_.Now()));
     Pump();
 
+    ConfirmDeliveries();
     PruneOldCopies(listing_count);  // stage 11
-
-    // Stage 12: local clean-up, only when everything of this run arrived.
-    if (!TransferFailed && !any_transfer_failed_) DeleteFiles(BackupFolder + "/", "*.lzx");
+    RemoveDeliveredPieces();        // stage 12
     strip_.SetCaption("Custovel - Proceso finalizado");
   }
 
@@ -151,33 +165,37 @@ void TfrmBackup::backup() {
   Close();
 }
 
-void TfrmBackup::UploadPendingParts() {
-  FileList pending;
-  if (SevenZipMode) {
-    pending = FindVolumes(BackupFolder, true, ArchivePrefix);
-  } else {
-    Buscar(BackupFolder, "*_???.LZX", false, pending);
+void TfrmBackup::RecoverBackupFolder() {
+  Recovery done = kestrune::RecoverBackupFolder(BackupFolder, ArchivePrefix);
+  for (const std::string& base : done.published) {
+    reglog("Juego completo de una ejecución interrumpida listo para subir: " + base);
   }
+  for (const std::string& folder : done.discarded) {
+    reglog("Eliminado un empaquetado interrumpido e incompleto: " + folder);
+  }
+  for (const std::string& name : done.leftovers) reglog("Eliminado archivo sobrante: " + name);
+  // The host configuration's rewrite may have been cut short before its rename.
+  std::string config_temp = files::JoinPath(env_.ExecutableFolder(), kHostConfigName) + ".kestrune-tmp";
+  if (files::DeleteFileIgnoringErrors(config_temp)) {
+    reglog("Eliminado archivo sobrante: " + files::BaseName(config_temp));
+  }
+}
+
+void TfrmBackup::UploadPendingParts() {
+  std::vector<PieceSet> sets = PendingSets(BackupFolder);
+  for (const std::string& stray : StrayPieces(BackupFolder, ArchivePrefix, sets)) {
+    reglog("No se sube " + stray + ": no pertenece a ningún juego completo");
+  }
+  std::vector<Piece> pending;
+  for (const PieceSet& set : sets) pending.insert(pending.end(), set.pieces.begin(), set.pieces.end());
   TransferFailed = false;
   if (pending.empty()) return;
   int n = static_cast<int>(pending.size());
   for (int k = 1; k <= n; ++k) {
-    const std::string& entry = pending[static_cast<size_t>(n - k)];
     reglog("Subiendo archivos pendientes...");
     strip_.SetCaption("Custovel - Subiendo archivos pendientes (" + std::to_string(k) + "/" +
                       std::to_string(n) + ")");
-    UploadAndWait(entry);
-    if (!TransferFailed) files::DeleteFileIgnoringErrors(entry);
-  }
-  if (!TransferFailed) {
-    if (SevenZipMode) {
-      DeleteFiles(BackupFolder + "/", "*.7z*");
-      for (const std::string& left : FindVolumes(BackupFolder, true, ArchivePrefix)) {
-        files::DeleteFileIgnoringErrors(left);
-      }
-    } else {
-      DeleteFiles(BackupFolder + "/", "*.lzx");
-    }
+    UploadPiece(pending[static_cast<size_t>(n - k)]);
   }
   reglog("Subida de pendientes finalizada...");
 }
@@ -189,17 +207,35 @@ void TfrmBackup::DecideNumbering(int listing_count) {
     previous_number_ = PreviousBackupNumber(lstItems);
     UploadNeeded = !(LastUploadDate == LastLocalBackup && !LastLocalBackup.empty());
   }
-  int64_t next = previous_number_ + 1;
+  // A set still waiting in the backup folder keeps its number: the new one
+  // must not take its names.
+  int64_t next = std::max(previous_number_, HighestPendingNumber(BackupFolder)) + 1;
   base_name_ = ArchivePrefix + "BACKUP-" + text::ZeroPad(next, 5);
   ArchiveName = base_name_ + (SevenZipMode ? ".exe" : ".LZX");
 }
 
+PieceSet TfrmBackup::PackInto(Staging& staging, const std::vector<std::string>& taken) {
+  if (SevenZipMode) {
+    std::string volume_size = test_piece_bytes_ > 0 ? std::to_string(test_piece_bytes_) + "b"
+                                                    : std::to_string(PartSizeMB) + "m";
+    PieceSet set = PackWithSevenZip(SevenZipProgram(), volume_size, staging.Path(ArchiveName),
+                                    taken, queue_, strip_);
+    PartCount = static_cast<uint16_t>(set.pieces.size() - 1);
+    return set;
+  }
+  PackWithZip(staging.Path(ArchiveName), taken);
+  PieceSet set{base_name_, SplitFile(staging.Path(base_name_), ZipPartSize(), PartCount)};
+  return set;
+}
+
 int TfrmBackup::PackNewestBackups() {
-  // Stage 6: selecting and packing.
+  // Stage 6: selecting and packing, into a staging folder of this run.
   reglog("Comprimiendo archivos...");
   Pump();
   FileList found;
   FileList taken;
+  PartCount = 0;
+  std::unique_ptr<Staging> staging;
   try {
     Buscar(BackupFolder, "*.bak", true, found);
     size_t m = found.size();
@@ -208,67 +244,95 @@ int TfrmBackup::PackNewestBackups() {
         taken.push_back(found[i]);
       }
     }
-    if (SevenZipMode) {
-      PackWithSevenZip(SevenZipProgram(), PartSizeMB, Path(ArchiveName), taken, queue_, strip_);
-    } else {
-      PackWithZip(Path(ArchiveName), taken);
-    }
-    if (taken.empty()) files::DeleteFileIgnoringErrors(Path(ArchiveName));
-
-    // Stage 8: the pieces to upload. The ledger entry waits for them: a file
-    // whose pieces could not be made must stay a candidate for the next run.
-    if (SevenZipMode) {
-      volumes_ = FindVolumes(BackupFolder, false, ArchivePrefix);
-      PartCount = static_cast<uint16_t>(volumes_.size());
-    } else if (!taken.empty()) {
-      SplitFile(Path(base_name_), kZipPartSize, PartCount);
+    if (!taken.empty()) {
+      // Stage 8's pieces are made here too; the set is complete, with its
+      // record on stable storage, before the ledger names any of its files.
+      staging = Staging::Create(BackupFolder);
+      new_set_ = PackInto(*staging, taken);
+      staging->MarkComplete(new_set_);
     }
   } catch (const std::exception&) {
-    // Stage 7 still writes its block, but names no file.
+    // Stage 7 still writes its block, but names no file: they stay candidates.
+    staging.reset();
     AppendLedgerBlock(env_.ExecutableFolder(), env_.Now(), {});
     throw;
   }
   // Stage 7: every backup file found goes into the ledger.
   AppendLedgerBlock(env_.ExecutableFolder(), env_.Now(), found);
+  if (staging) staging->Publish();
   return static_cast<int>(taken.size());
 }
 
 void TfrmBackup::UploadParts() {
   TransferFailed = false;
   reglog("Subiendo archivos...");
+  const std::vector<Piece>& pieces = new_set_.pieces;
   if (SevenZipMode) {
-    std::string stub = Path(base_name_ + ".exe");
+    // The stub, then one volume a step.
     for (int k = 1; k <= PartCount; ++k) {
       strip_.SetCaption("Custovel - Subiendo parte " + std::to_string(k) + "/" +
                         std::to_string(PartCount) + " (Tamaño máximo parte: " +
                         std::to_string(PartSizeMB) + "MB)");
-      if (k == 1) UploadAndWait(stub);
-      UploadAndWait(volumes_[static_cast<size_t>(k - 1)]);
-      if (!TransferFailed) {
-        files::DeleteFileIgnoringErrors(stub);
-        files::DeleteFileIgnoringErrors(volumes_[static_cast<size_t>(k - 1)]);
-      }
+      if (k == 1) UploadPiece(pieces[0]);
+      UploadPiece(pieces[static_cast<size_t>(k)]);
     }
   } else {
     for (int k = 1; k < PartCount; ++k) {
       strip_.SetCaption("Custovel - Subiendo parte " + std::to_string(k) + "/" +
                         std::to_string(PartCount - 1) + "  (Tamaño máximo parte: 50MB)");
-      std::string part = PartName(Path(base_name_), static_cast<uint32_t>(k));
-      UploadAndWait(part);
-      if (!TransferFailed) files::DeleteFileIgnoringErrors(part);
+      UploadPiece(pieces[static_cast<size_t>(k - 1)]);
     }
   }
   reglog("Subida finalizada...");
 }
 
+void TfrmBackup::ConfirmDeliveries() {
+  if (delivered_.empty()) return;
+  // The service said yes to each piece; a listing must show them too, with
+  // their sizes, before any local piece or old copy goes.
+  std::vector<std::string> missing;
+  try {
+    s3_->SetUseSSL(chkUseSSL);
+    FolderListing after = ListFolder(*s3_, BucketName, FolderCode + "/");
+    missing = MissingObjects(after.objects, delivered_);
+    for (const ListedObject& d : delivered_) {
+      if (std::find(missing.begin(), missing.end(), d.key) == missing.end()) confirmed_.push_back(d.key);
+    }
+    after_upload_ = std::move(after.objects);
+  } catch (const std::exception& e) {
+    reglog("No se pudo comprobar lo subido: " + std::string(e.what()));
+    undelivered_ = true;
+    return;
+  }
+  for (const std::string& key : missing) {
+    reglog("La nube no muestra " + key + " completo tras subirlo");
+    undelivered_ = true;
+  }
+}
+
 void TfrmBackup::PruneOldCopies(int listing_count) {
   strip_.SetCaption("Custovel - Eliminando copias antiguas");
-  // Old copies go only when everything of this run arrived: after a failed
-  // transfer the newest listed backup may itself be incomplete.
-  if (listing_count <= 2 || any_transfer_failed_) return;
+  // Old copies go only when everything of this run arrived and was seen:
+  // after a failure the newest listed backup may itself be incomplete.
+  if (listing_count <= 2 || any_transfer_failed_ || undelivered_) return;
   reglog("Eliminando copias antiguas...");
   Pump();
-  for (const std::string& key : KeysToPrune(lstItems, previous_number_)) DeleteBucketItem(key);
+  for (const std::string& key : KeysToPrune(lstItems, previous_number_, after_upload_,
+                                            FolderCode + "/", static_cast<uint64_t>(ZipPartSize()))) {
+    DeleteBucketItem(key);
+  }
+}
+
+void TfrmBackup::RemoveDeliveredPieces() {
+  // Exactly what the listing showed arrived; the rest waits for a later run.
+  for (const std::string& key : confirmed_) {
+    files::DeleteFileIgnoringErrors(Path(key.substr(FolderCode.size() + 1)));
+  }
+  // A record goes with its last piece.
+  for (const PieceSet& set : PendingSets(BackupFolder)) {
+    if (set.pieces.empty()) files::DeleteFileIgnoringErrors(Path(SetRecordName(set.base)));
+  }
+  files::SyncFolder(BackupFolder);
 }
 
 }  // namespace kestrune

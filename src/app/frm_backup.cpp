@@ -45,6 +45,7 @@ bool TfrmBackup::FormCreate() {
     PartSizeMB = settings.part_size_mb;
     chkUseSSL = settings.use_ssl;
     CAFile = settings.ca_file;
+    test_piece_bytes_ = settings.test_piece_bytes;
   } catch (const std::exception& e) {
     strip_.ShowMessage(kMsgNoConfig, e.what());
     refused_ = true;
@@ -131,6 +132,7 @@ void TfrmBackup::ThreadDone(TS3Thread& thread) {
     }
   } finally{*this, thread};
   strip_.SetStatus(thread.ResultMessage);
+  last_transfer_succeeded_ = thread.Succeeded;
   if (!thread.Succeeded) any_transfer_failed_ = true;
 }
 
@@ -161,7 +163,7 @@ void TfrmBackup::FormDestroy() {
 
 int TfrmBackup::ExitStatus() const {
   if (refused_) return kExitRefused;
-  return run_failed_ || any_transfer_failed_ ? kExitFailed : kExitCompleted;
+  return run_failed_ || any_transfer_failed_ || undelivered_ ? kExitFailed : kExitCompleted;
 }
 
 }  // namespace kestrune

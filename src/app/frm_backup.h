@@ -13,6 +13,7 @@
 
 #include "app/placement.h"
 #include "catalogue/listing.h"
+#include "localfiles/pieces.h"
 #include "platform/env.h"
 #include "platform/event_queue.h"
 #include "platform/strip.h"
@@ -21,12 +22,16 @@
 namespace kestrune {
 
 class RunLog;
+class Staging;
 class TS3Storage;
 
 inline constexpr char kMsgManualStart[] = "La aplicación no puede ejecutarse manualmente";
 inline constexpr char kMsgNoConfig[] = "No se pudo acceder a la configuración del sistema";
 inline constexpr char kMsgNoSockets[] = "Error loading Socket interface (ws2_32.dll)!";
 inline constexpr char kMsgNo7Zip[] = "No se encontró 7-Zip, no puede utilizarse este modo";
+inline constexpr char kMsgAlreadyRunning[] = "Custovel ya se está ejecutando, no puede iniciarse otra vez";
+// The lock file of the run, in the executable's folder: one run at a time.
+inline constexpr char kLockFileName[] = "kestrune.lock";
 
 inline constexpr unsigned kWmUser = 0x0400;
 inline constexpr unsigned WM_START_BACKUP = kWmUser + 1000;
@@ -120,18 +125,26 @@ class TfrmBackup : public TransferHost {
  private:
   void Dispatch(unsigned message);
   // The steps of the run; each throws what ends the run.
+  void RecoverBackupFolder();
   void UploadPendingParts();
   void DecideNumbering(int listing_count);
   int PackNewestBackups();
+  // Packs the selected files into a staging folder and returns the
+  // complete set it made, ready to be marked complete there.
+  PieceSet PackInto(Staging& staging, const std::vector<std::string>& taken);
   void UploadParts();
+  void ConfirmDeliveries();
   void PruneOldCopies(int listing_count);
-  // One upload started and waited for; a failure to start it counts as a
-  // failed transfer.
-  void UploadAndWait(const std::string& path);
+  void RemoveDeliveredPieces();
+  // Uploads one piece of a set after checking it against its record; a
+  // piece that differs, or cannot be started, counts as a failed transfer.
+  void UploadPiece(const Piece& piece);
   void Pump() { queue_.ProcessPending(); }
   std::string Path(const std::string& name) const;
   // The 7-Zip program beside the settings file ("7-Zip/7z", ".exe" on Windows).
   std::string SevenZipProgram() const;
+  // The zip part size (50 MiB unless a test sets another).
+  int32_t ZipPartSize() const;
 
   Env& env_;
   Strip& strip_;
@@ -142,9 +155,18 @@ class TfrmBackup : public TransferHost {
   bool refused_ = false;
   int64_t previous_number_ = 0;
   std::string base_name_;
-  std::vector<std::string> volumes_;  // 7-Zip mode: the pieces found in stage 8
+  int64_t test_piece_bytes_ = 0;  // [Test] PieceBytes: a small piece size for tests
+  PieceSet new_set_;              // the set this run packed, once published
+  // Pieces whose upload the service accepted in this run, and those the
+  // listing after the uploads then showed with their sizes.
+  std::vector<ListedObject> delivered_;
+  std::vector<std::string> confirmed_;
+  std::vector<ListedObject> after_upload_;  // the folder as the listing after the uploads showed it
+  bool last_transfer_succeeded_ = false;
   bool run_failed_ = false;
   bool any_transfer_failed_ = false;
+  // Something the run handled did not arrive, or could not be confirmed.
+  bool undelivered_ = false;
 };
 
 }  // namespace kestrune

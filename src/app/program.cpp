@@ -4,6 +4,7 @@
 
 #include "app/frm_backup.h"
 #include "platform/event_queue.h"
+#include "platform/files.h"
 #include "platform/net.h"
 #include "platform/signals.h"
 #include "transport/tls_openssl.h"
@@ -26,6 +27,21 @@ int RunProgram(const std::vector<std::string>& args, Env& env, Strip& strip) {
   EventQueue queue;
   TfrmBackup form(env, strip, queue, args);
   if (!form.FormCreate()) return kExitRefused;
+  // One run at a time: a second one would take the same number and rewrite
+  // the pieces that the first is uploading. The system releases the lock
+  // when the process ends, however it ends.
+  std::unique_ptr<files::LockFile> lock;
+  try {
+    lock = files::LockFile::TryAcquire(files::JoinPath(env.ExecutableFolder(), kLockFileName));
+  } catch (const std::exception& e) {
+    strip.ShowMessage(kMsgNoConfig, e.what());
+    return kExitRefused;
+  }
+  if (!lock) {
+    strip.ShowMessage(kMsgAlreadyRunning);
+    return kExitRefused;
+  }
+
   {
     // The first SIGINT/SIGTERM is the close button; a second one ends the
     // process at once, cutting the transfer in flight.

@@ -1,5 +1,10 @@
 #include "catalogue/listing.h"
 
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "localfiles/pieces.h"
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/text.h"
@@ -10,6 +15,9 @@ namespace kestrune {
 namespace {
 
 constexpr char kBackupMarker[] = "BACKUP-";
+
+// The last segment of a key: the file name the object was uploaded from.
+std::string KeyName(const std::string& key) { return key.substr(key.rfind('/') + 1); }
 
 void Mirror(const XmlNode& node, TreeNode& into) {
   for (const XmlNode& child : node.Children()) {
@@ -45,17 +53,29 @@ ListingPage ParseListing(const std::string& body) {
   page.tree.label = root.Name();
   if (root.HasChildren()) Mirror(root, page.tree);
   std::string ns = root.NamespaceUri();
-  for (const XmlNode& k : doc.Select("//aws:Contents/aws:Key", "aws", ns)) {
-    page.keys.push_back(k.Text());
-  }
-  for (const XmlNode& d : doc.Select("//aws:Contents/aws:LastModified", "aws", ns)) {
-    page.last_modified.push_back(d.Text());
+  for (const XmlNode& contents : doc.Select("//aws:Contents", "aws", ns)) {
+    ListedObject object;
+    for (const XmlNode& field : contents.Children()) {
+      if (!field.IsElement() || field.NamespaceUri() != ns) continue;
+      std::string name = field.LocalName();
+      if (name == "Key") object.key = field.Text();
+      if (name == "LastModified") object.last_modified = field.Text();
+      if (name == "Size") {
+        std::string digits = text::Trim(field.Text());
+        bool number = !digits.empty() && digits.size() <= 19 &&
+                      digits.find_first_not_of("0123456789") == std::string::npos;
+        object.size = number ? std::stoull(digits) : 0;
+      }
+    }
+    page.objects.push_back(std::move(object));
   }
   std::vector<XmlNode> truncated = doc.Select("/aws:ListBucketResult/aws:IsTruncated", "aws", ns);
   page.truncated = !truncated.empty() && text::Trim(truncated[0].Text()) == "true";
   if (page.truncated) {
     std::vector<XmlNode> next = doc.Select("/aws:ListBucketResult/aws:NextMarker", "aws", ns);
-    page.next_marker = !next.empty() ? next[0].Text() : page.keys.empty() ? "" : page.keys.back();
+    page.next_marker = !next.empty()           ? next[0].Text()
+                       : page.objects.empty() ? ""
+                                              : page.objects.back().key;
   }
   return page;
 }
@@ -113,15 +133,84 @@ bool HasBackupKey(const std::vector<std::string>& keys) {
   return false;
 }
 
-std::vector<std::string> KeysToPrune(const std::vector<std::string>& keys,
-                                     int64_t previous_number) {
+bool LooksComplete(const std::vector<ListedObject>& pieces, uint64_t zip_part_size) {
+  if (pieces.empty()) return false;
+  std::vector<PieceName> names;
+  for (const ListedObject& o : pieces) {
+    std::optional<PieceName> name = ParsePieceName(KeyName(o.key));
+    if (!name) return false;
+    names.push_back(*name);
+  }
+  bool seven_zip = names[0].kind == PieceName::kStub;
+  // After the stub (7-Zip) every piece is the next of its kind, from 1.
+  size_t first = seven_zip ? 1 : 0;
+  if (names.size() <= first) return false;
+  PieceName::Kind kind = seven_zip ? PieceName::kVolume : PieceName::kPart;
+  uint64_t full = seven_zip ? pieces[first].size : zip_part_size;
+  for (size_t i = first; i < names.size(); ++i) {
+    if (names[i].kind != kind || names[i].index != i - first + 1) return false;
+    bool last = i + 1 == names.size();
+    if (last ? pieces[i].size > full : pieces[i].size != full) return false;
+  }
+  return true;
+}
+
+std::vector<BackupSummary> SummarizeBackups(const std::vector<ListedObject>& objects,
+                                            const std::string& prefix, uint64_t zip_part_size) {
+  std::map<int64_t, BackupSummary> by_number;
+  for (const ListedObject& o : objects) {
+    if (!text::StartsWith(o.key, prefix)) continue;
+    std::optional<PieceName> name = ParsePieceName(o.key.substr(prefix.size()));
+    if (!name || text::Contains(name->base, "/")) continue;
+    BackupSummary& b = by_number[name->number];
+    b.number = name->number;
+    if (b.base.empty()) b.base = name->base;
+    b.seven_zip = b.seven_zip || name->kind != PieceName::kPart;
+    b.pieces.push_back(o);
+    b.total_size += o.size;
+    b.newest_modified = std::max(b.newest_modified, o.last_modified);
+  }
+  std::vector<BackupSummary> out;
+  for (auto& [number, b] : by_number) {
+    std::sort(b.pieces.begin(), b.pieces.end(), [](const ListedObject& x, const ListedObject& y) {
+      return PieceOrderLess(KeyName(x.key), KeyName(y.key));
+    });
+    b.complete = LooksComplete(b.pieces, zip_part_size);
+    out.push_back(std::move(b));
+  }
+  return out;
+}
+
+std::vector<std::string> KeysToPrune(const std::vector<std::string>& listed,
+                                     int64_t previous_number,
+                                     const std::vector<ListedObject>& after,
+                                     const std::string& prefix, uint64_t zip_part_size) {
   std::vector<std::string> doomed;
-  if (keys.size() <= 2) return doomed;
+  if (listed.size() <= 2) return doomed;
+  std::vector<BackupSummary> backups = SummarizeBackups(after, prefix, zip_part_size);
+  std::set<std::string> kept_whole;
+  for (auto b = backups.rbegin(); b != backups.rend(); ++b) {
+    if (!b->complete) continue;
+    for (const ListedObject& o : b->pieces) kept_whole.insert(o.key);
+    break;
+  }
   std::string kept = text::ZeroPad(previous_number, 5);
-  for (const std::string& key : keys) {
-    if (!text::Contains(key, kept)) doomed.push_back(key);
+  for (const std::string& key : listed) {
+    if (!text::Contains(key, kept) && !kept_whole.count(key)) doomed.push_back(key);
   }
   return doomed;
+}
+
+std::vector<std::string> MissingObjects(const std::vector<ListedObject>& listing,
+                                        const std::vector<ListedObject>& expected) {
+  std::map<std::string, uint64_t> sizes;
+  for (const ListedObject& o : listing) sizes[o.key] = o.size;
+  std::vector<std::string> missing;
+  for (const ListedObject& e : expected) {
+    auto found = sizes.find(e.key);
+    if (found == sizes.end() || found->second != e.size) missing.push_back(e.key);
+  }
+  return missing;
 }
 
 }  // namespace kestrune

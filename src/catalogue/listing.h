@@ -1,6 +1,7 @@
 // Reading the S3 bucket listing and the rules the run applies to it: the
-// date of the last copy, the previous backup number and the pruning choice.
-// Everything here is pure; throws kestrune::Error on what cannot be read.
+// date of the last copy, the previous backup number, which backups look
+// complete, and the pruning choice. Everything here is pure; throws
+// kestrune::Error on what cannot be read.
 #pragma once
 
 #include <cstdint>
@@ -15,11 +16,17 @@ struct TreeNode {
   std::vector<TreeNode> children;
 };
 
+// One Contents entry of a listing.
+struct ListedObject {
+  std::string key;
+  std::string last_modified;  // as listed: "2026-12-07T02:30:00.000Z"
+  uint64_t size = 0;          // 0 when the listing gives none
+};
+
 struct ListingPage {
-  std::vector<std::string> keys;           // every Contents/Key, in document order
-  std::vector<std::string> last_modified;  // paired with keys by position
-  bool truncated = false;                  // IsTruncated is "true"
-  std::string next_marker;                 // NextMarker, or the last key when truncated
+  std::vector<ListedObject> objects;  // in document order
+  bool truncated = false;             // IsTruncated is "true"
+  std::string next_marker;            // NextMarker, or the last key when truncated
   TreeNode tree;
 };
 
@@ -44,9 +51,40 @@ int64_t PreviousBackupNumber(const std::vector<std::string>& keys);
 // Whether any key is a backup key with a number.
 bool HasBackupKey(const std::vector<std::string>& keys);
 
-// The keys that pruning deletes: with more than two listed keys, every key
-// that does not carry the previous number written with five digits at least.
-std::vector<std::string> KeysToPrune(const std::vector<std::string>& keys,
-                                     int64_t previous_number);
+// One backup as a listing shows it: the objects of one number.
+struct BackupSummary {
+  int64_t number = 0;
+  std::string base;        // "QX7BACKUP-00012"
+  bool seven_zip = false;  // a stub or volumes; otherwise zip parts
+  std::vector<ListedObject> pieces;  // in piece order
+  uint64_t total_size = 0;
+  std::string newest_modified;  // the latest LastModified among the pieces
+  bool complete = false;
+};
+
+// Whether the pieces of one backup make a whole set as far as a listing can
+// tell. Zip: parts _001 to _NNN without a gap, every part but the last
+// exactly `zip_part_size` bytes, the last at most that. 7-Zip: the stub and
+// volumes .001 to .NNN without a gap, every volume but the last of one size,
+// the last at most that. Mixed or foreign pieces make it incomplete.
+bool LooksComplete(const std::vector<ListedObject>& pieces, uint64_t zip_part_size);
+
+// The backups among the objects whose keys begin with `prefix` (the folder,
+// "ABCDE/"), by number, oldest first.
+std::vector<BackupSummary> SummarizeBackups(const std::vector<ListedObject>& objects,
+                                            const std::string& prefix, uint64_t zip_part_size);
+
+// The keys that pruning deletes: with more than two keys listed before the
+// upload (`listed`), every one that does not carry the previous number
+// written with five digits at least; but never a key of the newest backup
+// that `after` (the listing after the upload) shows complete.
+std::vector<std::string> KeysToPrune(const std::vector<std::string>& listed,
+                                     int64_t previous_number,
+                                     const std::vector<ListedObject>& after,
+                                     const std::string& prefix, uint64_t zip_part_size);
+
+// The expected objects that `listing` does not hold with the same size.
+std::vector<std::string> MissingObjects(const std::vector<ListedObject>& listing,
+                                        const std::vector<ListedObject>& expected);
 
 }  // namespace kestrune

@@ -28,9 +28,7 @@ FolderListing ListFolder(TS3Storage& s3, const std::string& bucket, const std::s
       throw Error("No se pudo listar la carpeta remota " + prefix + " (" + reason + ")");
     }
     ListingPage page = ParseListing(body);
-    listing.keys.insert(listing.keys.end(), page.keys.begin(), page.keys.end());
-    listing.last_modified.insert(listing.last_modified.end(), page.last_modified.begin(),
-                                 page.last_modified.end());
+    listing.objects.insert(listing.objects.end(), page.objects.begin(), page.objects.end());
     listing.tree = std::move(page.tree);
     if (!page.truncated) return listing;
     if (page.next_marker.empty() || page.next_marker == marker) {

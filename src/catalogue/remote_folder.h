@@ -10,9 +10,8 @@
 namespace kestrune {
 
 struct FolderListing {
-  std::vector<std::string> keys;           // in listing order
-  std::vector<std::string> last_modified;  // paired with keys
-  TreeNode tree;                           // mirror of the last reply
+  std::vector<ListedObject> objects;  // in listing order
+  TreeNode tree;                      // mirror of the last reply
 };
 
 // Lists every key that begins with `prefix`, following a truncated reply

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <memory>
 
+#include "localfiles/staging.h"
+#include "platform/crypto.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -13,11 +15,15 @@
 namespace kestrune {
 
 int ShellExecute_AndWait(const std::string& program, const std::vector<std::string>& args,
-                         EventQueue& queue, Strip& strip) {
+                         EventQueue& queue, Strip& strip, std::string* launch_error) {
   std::string error_text;
   std::optional<ChildProcess> child = ChildProcess::Start(program, args, error_text);
   if (!child) {
-    strip.ShowMessage(error_text, program);
+    if (launch_error != nullptr) {
+      *launch_error = error_text;
+    } else {
+      strip.ShowMessage(error_text, program);
+    }
     return -1;
   }
   for (;;) {
@@ -26,50 +32,50 @@ int ShellExecute_AndWait(const std::string& program, const std::vector<std::stri
   }
 }
 
-std::vector<std::string> SevenZipArguments(int32_t part_size_mb, const std::string& archive,
-                                           const FileList& files) {
-  std::vector<std::string> args = {"a", "-mx1", "-v" + std::to_string(part_size_mb) + "m", "-sfx",
-                                   archive, "--"};
+std::vector<std::string> SevenZipArguments(const std::string& volume_size,
+                                           const std::string& archive, const FileList& files) {
+  std::vector<std::string> args = {"a", "-mx1", "-v" + volume_size, "-sfx", archive, "--"};
   args.insert(args.end(), files.begin(), files.end());
   return args;
 }
 
-namespace {
-
-// The archive and its volumes in either naming ("X.exe.001" or "X.7z.001").
-std::vector<std::string> ArchivePieces(const std::string& archive) {
-  std::string folder = archive.substr(0, archive.find_last_of('/') + 1);
-  std::string name = files::BaseName(archive);
-  std::string stem = name.substr(0, name.find_last_of('.'));
-  std::vector<std::string> pieces;
-  for (const std::string& mask : {name, name + ".???", stem + ".7z.???"}) {
-    for (const files::FolderEntry& e : files::ListFolder(folder, mask)) {
-      pieces.push_back(folder + e.name);
-    }
+PieceSet PackWithSevenZip(const std::string& program, const std::string& volume_size,
+                          const std::string& archive, const FileList& files, EventQueue& queue,
+                          Strip& strip) {
+  std::string launch_error;
+  int status = ShellExecute_AndWait(program, SevenZipArguments(volume_size, archive, files), queue,
+                                    strip, &launch_error);
+  if (!launch_error.empty()) {
+    throw Error("7-Zip could not be started ('" + program + "'): " + launch_error);
   }
-  return pieces;
-}
-
-}  // namespace
-
-void PackWithSevenZip(const std::string& program, int32_t part_size_mb,
-                      const std::string& archive, const FileList& files, EventQueue& queue,
-                      Strip& strip) {
-  if (files.empty()) return;
-  std::vector<std::string> before = ArchivePieces(archive);
-  int status = ShellExecute_AndWait(program, SevenZipArguments(part_size_mb, archive, files),
-                                    queue, strip);
-  if (status > 0) {
-    // Pieces of a failed packing must never travel as a backup: remove what
-    // this packing wrote, and only that (earlier runs' pieces wait for upload).
-    for (const std::string& piece : ArchivePieces(archive)) {
-      if (std::find(before.begin(), before.end(), piece) == before.end()) {
-        files::DeleteFileIgnoringErrors(piece);
-      }
-    }
-    throw Error("7-Zip failed with exit code " + std::to_string(status) + " packing '" +
-                archive + "'");
+  // Any status but 0 is a failure, a negative one (a crash on Windows) too:
+  // the pieces of a failed packing never travel.
+  if (status != 0) {
+    throw Error("7-Zip failed with exit code " + std::to_string(status) + " packing '" + archive +
+                "'");
   }
+  std::string folder = archive.substr(0, archive.size() - files::BaseName(archive).size());
+  std::optional<PieceName> stub = ParsePieceName(files::BaseName(archive));
+  if (!stub || stub->kind != PieceName::kStub) throw Error("'" + archive + "' is no archive name");
+  PieceSet set;
+  set.base = stub->base;
+  std::vector<std::string> names;
+  for (const files::FolderEntry& e : files::ListFolder(folder, set.base + ".*")) {
+    std::optional<PieceName> p = ParsePieceName(e.name);
+    if (!e.is_folder && p && p->base == set.base) names.push_back(e.name);
+  }
+  std::sort(names.begin(), names.end(),
+            [](const std::string& a, const std::string& b) { return PieceOrderLess(a, b); });
+  // The stub, then volumes 1 to n: anything else is not what 7-Zip makes.
+  bool whole = !names.empty() && ParsePieceName(names[0])->kind == PieceName::kStub &&
+               names.size() >= 2;
+  for (size_t i = 1; whole && i < names.size(); ++i) {
+    std::optional<PieceName> p = ParsePieceName(names[i]);
+    whole = p->kind == PieceName::kVolume && p->index == i;
+  }
+  if (!whole) throw Error("7-Zip left no complete set of volumes for '" + archive + "'");
+  for (const std::string& name : names) set.pieces.push_back(DescribeFile(folder + name));
+  return set;
 }
 
 void PackWithZip(const std::string& archive, const FileList& files) {
@@ -83,7 +89,7 @@ std::string PartName(const std::string& base, uint32_t index) {
   return base + "_" + text::ZeroPad(index, 3) + ".LZX";
 }
 
-void SplitFile(const std::string& base, int32_t part_size, uint16_t& part_count) {
+std::vector<Piece> SplitFile(const std::string& base, int32_t part_size, uint16_t& part_count) {
   if (part_size <= 0) throw Error("The part size must be positive");
   files::InputFile source(base + ".LZX");
   uint64_t remaining = source.Size();
@@ -92,30 +98,36 @@ void SplitFile(const std::string& base, int32_t part_size, uint16_t& part_count)
     throw Error("'" + base + ".LZX' would need " + std::to_string(parts) + " parts");
   }
   auto buffer = std::make_unique<char[]>(kSplitChunk);
+  std::vector<Piece> pieces;
   uint16_t i = 1;
   try {
     for (; i <= parts; ++i) {
       std::string part = PartName(base, i);
       files::OutputFile out(part);
+      crypto::Digest md5(crypto::Digest::Kind::kMd5);
       uint64_t left = std::min<uint64_t>(static_cast<uint64_t>(part_size), remaining);
+      Piece piece{files::BaseName(part), left, ""};
       while (left > 0) {
         size_t want = static_cast<size_t>(std::min<uint64_t>(left, kSplitChunk));
         size_t got = source.Read(buffer.get(), want);
         if (got == 0) throw Error("'" + base + ".LZX' ended early while writing '" + part + "'");
         out.Write(buffer.get(), got);
+        md5.Update(buffer.get(), got);
         left -= got;
         remaining -= got;
       }
       out.Close();
+      piece.md5 = crypto::HexLower(md5.Final());
+      pieces.push_back(std::move(piece));
     }
   } catch (...) {
     part_count = i;
-    // An incomplete set of parts must never be taken for a backup later:
-    // the parts of this split go, the archive stays for the next attempt.
+    // An incomplete set of parts must never be taken for a backup later.
     for (uint16_t k = 1; k <= i && k <= parts; ++k) files::DeleteFileIgnoringErrors(PartName(base, k));
     throw;
   }
   part_count = i;
+  return pieces;
 }
 
 }  // namespace kestrune

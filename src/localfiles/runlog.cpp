@@ -19,7 +19,11 @@ void AppendLedgerBlock(const std::string& folder, const LocalTime& now,
                        const std::vector<std::string>& paths) {
   std::string block = "Fecha: " + FormatDefaultDateTime(now) + "\r\n";
   for (const std::string& p : paths) block += p + "\r\n";
-  files::AppendFile(files::JoinPath(folder, kLedgerName)).Write(ToSystemCodePage(block));
+  // One write, flushed before the caller goes on: the block names files
+  // whose pieces are on stable storage already, and never the other way round.
+  files::AppendFile ledger(files::JoinPath(folder, kLedgerName));
+  ledger.Write(ToSystemCodePage(block));
+  ledger.Sync();
 }
 
 bool LedgerListsPath(const std::string& ledger_text, const std::string& path) {

@@ -159,6 +159,12 @@ ProgramSettings ReadProgramSettings(const IniFile& ini) {
     if (!ms || *ms < 1) throw Error("the S3 Timeout '" + timeout + "' is not a number of milliseconds");
     s.timeout_ms = *ms;
   }
+  std::string piece = ini.ReadString("Test", "PieceBytes", "");
+  if (!piece.empty()) {
+    std::optional<int> bytes = ParseProfileInteger(piece);
+    if (!bytes || *bytes < 1) throw Error("the Test PieceBytes '" + piece + "' is not a number of bytes");
+    s.test_piece_bytes = *bytes;
+  }
   return s;
 }
 

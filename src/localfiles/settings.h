@@ -53,6 +53,9 @@ struct ProgramSettings {
   bool use_ssl = true;
   std::string ca_file;
   int timeout_ms = 90000;  // every wait for the service's data
+  // [Test] PieceBytes: for tests only, the zip part size and the 7-Zip
+  // volume size in bytes; 0 keeps 50 MiB parts and TamañoParte volumes.
+  int64_t test_piece_bytes = 0;
 };
 
 // Reads the settings from a profile; throws when a credential is missing or malformed.

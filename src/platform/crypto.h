@@ -1,6 +1,8 @@
-// Crypto primitives (OpenSSL): the HMAC-SHA1 of request signing and Base64.
+// Crypto primitives (OpenSSL): the HMACs of request signing, the digests of
+// pieces and bodies, Base64 and hexadecimal text.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -8,9 +10,36 @@ namespace kestrune::crypto {
 
 // The 20-byte HMAC-SHA1 digest of `message` under `key`.
 std::string HmacSha1(std::string_view key, std::string_view message);
+// The 32-byte HMAC-SHA256 digest of `message` under `key`.
+std::string HmacSha256(std::string_view key, std::string_view message);
 // RFC 4648 Base64, standard alphabet, padded with "=".
 std::string Base64Encode(std::string_view bytes);
+// Lower-case hexadecimal, two digits a byte.
+std::string HexLower(std::string_view bytes);
 // Overwrites a secret before its memory is released.
 void SecureClear(std::string& secret);
+
+// A digest computed over bytes given piece by piece (a file read in blocks).
+class Digest {
+ public:
+  enum class Kind { kMd5, kSha256 };
+  explicit Digest(Kind kind);  // throws when the library lacks the algorithm
+  ~Digest();
+  Digest(const Digest&) = delete;
+  Digest& operator=(const Digest&) = delete;
+
+  void Update(std::string_view bytes);
+  void Update(const char* data, size_t length) { Update(std::string_view(data, length)); }
+  // The raw digest (16 bytes for MD5, 32 for SHA-256); the object is spent after it.
+  std::string Final();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// One-shot forms.
+std::string Md5(std::string_view bytes);
+std::string Sha256(std::string_view bytes);
 
 }  // namespace kestrune::crypto

@@ -7,15 +7,27 @@
 
 namespace kestrune::crypto {
 
-std::string HmacSha1(std::string_view key, std::string_view message) {
+namespace {
+
+std::string Hmac(const EVP_MD* md, std::string_view key, std::string_view message) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()),
+  if (HMAC(md, key.data(), static_cast<int>(key.size()),
            reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest,
            &length) == nullptr) {
-    throw Error("HMAC-SHA1 failed");
+    throw Error("HMAC failed");
   }
   return std::string(reinterpret_cast<char*>(digest), length);
+}
+
+}  // namespace
+
+std::string HmacSha1(std::string_view key, std::string_view message) {
+  return Hmac(EVP_sha1(), key, message);
+}
+
+std::string HmacSha256(std::string_view key, std::string_view message) {
+  return Hmac(EVP_sha256(), key, message);
 }
 
 std::string Base64Encode(std::string_view bytes) {
@@ -27,9 +39,62 @@ std::string Base64Encode(std::string_view bytes) {
   return out;
 }
 
+std::string HexLower(std::string_view bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
+
 void SecureClear(std::string& secret) {
   if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
   secret.clear();
+}
+
+struct Digest::State {
+  EVP_MD_CTX* context = nullptr;
+  ~State() { EVP_MD_CTX_free(context); }
+};
+
+Digest::Digest(Kind kind) : state_(std::make_unique<State>()) {
+  state_->context = EVP_MD_CTX_new();
+  const EVP_MD* md = kind == Kind::kMd5 ? EVP_md5() : EVP_sha256();
+  if (state_->context == nullptr || EVP_DigestInit_ex(state_->context, md, nullptr) != 1) {
+    throw Error("The digest cannot be computed");
+  }
+}
+
+Digest::~Digest() = default;
+
+void Digest::Update(std::string_view bytes) {
+  if (EVP_DigestUpdate(state_->context, bytes.data(), bytes.size()) != 1) {
+    throw Error("The digest cannot be computed");
+  }
+}
+
+std::string Digest::Final() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(state_->context, digest, &length) != 1) {
+    throw Error("The digest cannot be computed");
+  }
+  return std::string(reinterpret_cast<char*>(digest), length);
+}
+
+std::string Md5(std::string_view bytes) {
+  Digest d(Digest::Kind::kMd5);
+  d.Update(bytes);
+  return d.Final();
+}
+
+std::string Sha256(std::string_view bytes) {
+  Digest d(Digest::Kind::kSha256);
+  d.Update(bytes);
+  return d.Final();
 }
 
 }  // namespace kestrune::crypto

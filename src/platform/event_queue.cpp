@@ -72,6 +72,7 @@ void EventQueue::RequestQuit() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     quit_ = true;
+    quit_wake_ = true;
     WakeUiThreadLocked();
   }
 }

@@ -72,6 +72,10 @@ class EventQueue {
   std::condition_variable synchronized_;
   std::deque<std::function<void()>> events_;
   bool quit_ = false;
+  // A quit request wakes one wait; later waits block again, so that a wait
+  // loop running after the request (a close waiting for the transfer)
+  // does not spin.
+  bool quit_wake_ = false;
   bool shut_down_ = false;
   bool wake_posted_ = false;  // Windows: a wake-up message is on its way
   void* wake_window_ = nullptr;  // Windows: the message-only window (HWND)

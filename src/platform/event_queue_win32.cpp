@@ -53,7 +53,9 @@ void EventQueue::WakeUiThreadLocked() {
 void EventQueue::WaitForWork(std::chrono::milliseconds timeout) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!events_.empty() || quit_ || shut_down_) return;
+    bool woken = quit_wake_;
+    quit_wake_ = false;
+    if (!events_.empty() || woken || shut_down_) return;
   }
   ::MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(timeout.count()), QS_ALLINPUT,
                                 MWMO_INPUTAVAILABLE);

@@ -30,6 +30,23 @@ void ReplaceFileContents(const std::string& path, const std::string& contents);
 // Deletes one file; failures are ignored (returns whether it was deleted).
 bool DeleteFileIgnoringErrors(const std::string& path);
 
+// Renames `from` to `to` within one file system, replacing `to` when it
+// exists. The rename itself is atomic: a crash leaves one name or the other.
+void RenameFile(const std::string& from, const std::string& to);
+// Creates a folder whose parent exists. Throws, also when it exists already.
+void CreateFolder(const std::string& path);
+// Removes the files directly inside `folder`, then the folder itself;
+// failures are ignored. True when the folder is gone.
+bool RemoveFolderAndFiles(const std::string& folder);
+// Writes the entries of a folder (files created, renamed or removed in it)
+// to stable storage, so that they survive a power cut. On Windows the file
+// system journals them itself and renames are written through: nothing to do.
+void SyncFolder(const std::string& folder);
+// Makes the contents of an existing file reach stable storage. Throws.
+void SyncFile(const std::string& path);
+// The size of a file in bytes. Throws when it cannot be examined.
+uint64_t FileSize(const std::string& path);
+
 // True when users other than the owner may read the file.
 bool OthersCanRead(const std::string& path);
 
@@ -96,6 +113,8 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
 
   void Write(const char* data, size_t length);  // throws
+  // Writes what was written so far to stable storage. Throws.
+  void Sync();
   void Close();                                 // throws
 
  private:
@@ -117,6 +136,8 @@ class AppendFile {
 
   // Writes the bytes as they are; throws on failure.
   void Write(const std::string& bytes);
+  // Writes what was appended so far to stable storage. Throws.
+  void Sync();
   const std::string& path() const { return path_; }
 
  private:
@@ -125,6 +146,27 @@ class AppendFile {
   void* handle_ = nullptr;  // a HANDLE
 #else
   int fd_ = -1;
+#endif
+};
+
+// An exclusive hold on a lock file, kept while the object lives. The system
+// releases it when the process ends, however it ends, and programs that the
+// process starts do not inherit it.
+class LockFile {
+ public:
+  // Creates the file when missing. Returns nothing when another process
+  // holds it; throws when it cannot be opened at all.
+  static std::unique_ptr<LockFile> TryAcquire(const std::string& path);
+  ~LockFile();
+  LockFile(const LockFile&) = delete;
+  LockFile& operator=(const LockFile&) = delete;
+
+ private:
+  LockFile() = default;
+#ifdef _WIN32
+  void* handle_ = nullptr;  // a HANDLE opened without sharing
+#else
+  int fd_ = -1;  // holds flock(LOCK_EX)
 #endif
 };
 

@@ -107,6 +107,39 @@ void ReplaceFileContents(const std::string& path, const std::string& contents) {
 
 bool DeleteFileIgnoringErrors(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
+void RenameFile(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) Fail("Cannot rename '" + from + "' to", to, errno);
+}
+
+void CreateFolder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0755) != 0) Fail("Cannot create the folder", path, errno);
+}
+
+bool RemoveFolderAndFiles(const std::string& folder) {
+  for (const FolderEntry& e : ListFolder(folder, "*")) {
+    if (!e.is_folder) ::unlink(JoinPath(folder, e.name).c_str());
+  }
+  return ::rmdir(folder.c_str()) == 0 || errno == ENOENT;
+}
+
+void SyncFolder(const std::string& folder) {
+  FdGuard fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) Fail("Cannot open the folder", folder, errno);
+  if (::fsync(fd.get()) != 0) Fail("Cannot write the folder", folder, errno);
+}
+
+void SyncFile(const std::string& path) {
+  FdGuard fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) Fail("Cannot open", path, errno);
+  if (::fsync(fd.get()) != 0) Fail("Cannot write", path, errno);
+}
+
+uint64_t FileSize(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) Fail("Cannot examine", path, errno);
+  return static_cast<uint64_t>(st.st_size);
+}
+
 bool OthersCanRead(const std::string& path) {
   struct stat st{};
   return ::stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
@@ -181,6 +214,10 @@ void OutputFile::Write(const char* data, size_t length) {
   WriteAll(fd_, std::string_view(data, length), path_);
 }
 
+void OutputFile::Sync() {
+  if (::fsync(fd_) != 0) Fail("Cannot write", path_, errno);
+}
+
 void OutputFile::Close() {
   int fd = fd_;
   fd_ = -1;
@@ -197,5 +234,27 @@ AppendFile::~AppendFile() {
 }
 
 void AppendFile::Write(const std::string& bytes) { WriteAll(fd_, bytes, path_); }
+
+void AppendFile::Sync() {
+  if (::fsync(fd_) != 0) Fail("Cannot write", path_, errno);
+}
+
+std::unique_ptr<LockFile> LockFile::TryAcquire(const std::string& path) {
+  // Close-on-exec: a packer started during the run must not keep the lock
+  // alive after the program itself has gone.
+  FdGuard fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  if (fd.get() < 0) Fail("Cannot open", path, errno);
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return nullptr;
+    Fail("Cannot lock", path, errno);
+  }
+  std::unique_ptr<LockFile> lock(new LockFile());
+  lock->fd_ = fd.release();
+  return lock;
+}
+
+LockFile::~LockFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
 
 }  // namespace kestrune::files

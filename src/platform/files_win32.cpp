@@ -120,6 +120,43 @@ bool DeleteFileIgnoringErrors(const std::string& path) {
   return ::DeleteFileW(Wide(path).c_str()) != 0;
 }
 
+void RenameFile(const std::string& from, const std::string& to) {
+  if (!::MoveFileExW(Wide(from).c_str(), Wide(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    Fail("Cannot rename '" + from + "' to", to, ::GetLastError());
+  }
+}
+
+void CreateFolder(const std::string& path) {
+  if (!::CreateDirectoryW(Wide(path).c_str(), nullptr)) {
+    Fail("Cannot create the folder", path, ::GetLastError());
+  }
+}
+
+bool RemoveFolderAndFiles(const std::string& folder) {
+  for (const FolderEntry& e : ListFolder(folder, "*")) {
+    if (!e.is_folder) ::DeleteFileW(Wide(JoinPath(folder, e.name)).c_str());
+  }
+  return ::RemoveDirectoryW(Wide(folder).c_str()) || !FolderExists(folder);
+}
+
+void SyncFolder(const std::string&) {}
+
+void SyncFile(const std::string& path) {
+  // Flushing needs a handle that may write.
+  HandleGuard h(Open(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING));
+  if (h.get() == INVALID_HANDLE_VALUE) Fail("Cannot open", path, ::GetLastError());
+  if (!::FlushFileBuffers(h.get())) Fail("Cannot write", path, ::GetLastError());
+}
+
+uint64_t FileSize(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!::GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &data)) {
+    Fail("Cannot examine", path, ::GetLastError());
+  }
+  return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
 // Access to files on Windows is a matter of the folder's access list, which
 // the installation sets up; there is no per-file mode to warn about.
 bool OthersCanRead(const std::string&) {
@@ -211,6 +248,10 @@ void OutputFile::Write(const char* data, size_t length) {
   WriteAll(Handle(handle_), std::string_view(data, length), path_);
 }
 
+void OutputFile::Sync() {
+  if (!::FlushFileBuffers(Handle(handle_))) Fail("Cannot write", path_, ::GetLastError());
+}
+
 void OutputFile::Close() {
   HANDLE h = Handle(handle_);
   handle_ = nullptr;
@@ -229,6 +270,28 @@ AppendFile::~AppendFile() {
 
 void AppendFile::Write(const std::string& bytes) {
   WriteAll(Handle(handle_), bytes, path_);
+}
+
+void AppendFile::Sync() {
+  if (!::FlushFileBuffers(Handle(handle_))) Fail("Cannot write", path_, ::GetLastError());
+}
+
+std::unique_ptr<LockFile> LockFile::TryAcquire(const std::string& path) {
+  // No sharing at all: a second opener fails until this handle closes, which
+  // the system does when the process ends. Not inheritable by children.
+  HANDLE h = Open(path, GENERIC_READ | GENERIC_WRITE, 0, OPEN_ALWAYS);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD err = ::GetLastError();
+    if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION) return nullptr;
+    Fail("Cannot open", path, err);
+  }
+  std::unique_ptr<LockFile> lock(new LockFile());
+  lock->handle_ = h;
+  return lock;
+}
+
+LockFile::~LockFile() {
+  if (handle_ != nullptr) ::CloseHandle(Handle(handle_));
 }
 
 }  // namespace kestrune::files

@@ -62,6 +62,9 @@ int WaitReadable(Handle h, int timeout_ms, bool& readable);
 int WaitWritable(Handle h, int timeout_ms, bool& writable);
 // Switches the handle between blocking and non-blocking calls.
 void SetNonBlocking(Handle h, bool non_blocking);
+// Bounds every blocking send on the handle: a send that can move no byte for
+// `timeout_ms` fails with 10060 (a send that moved some returns their count).
+void SetSendTimeout(Handle h, int timeout_ms);
 
 void ShutdownSend(Handle h);
 // Wakes every call blocked on the handle, from any thread; the handle stays

@@ -214,7 +214,10 @@ long Transfer(Call call, int& error) {
 }  // namespace
 
 long Send(Handle h, const char* data, size_t length, int& error) {
-  return Transfer([&] { return ::send(h, data, length, MSG_NOSIGNAL); }, error);
+  long n = Transfer([&] { return ::send(h, data, length, MSG_NOSIGNAL); }, error);
+  // On a blocking handle "would block" only means that the send time-out passed.
+  if (error == 10035) error = 10060;
+  return n;
 }
 
 long Receive(Handle h, char* buffer, size_t capacity, int& error) {
@@ -239,6 +242,13 @@ void SetNonBlocking(Handle h, bool non_blocking) {
   int flags = ::fcntl(h, F_GETFL, 0);
   if (flags < 0) return;
   ::fcntl(h, F_SETFL, non_blocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK));
+}
+
+void SetSendTimeout(Handle h, int timeout_ms) {
+  timeval tv{};
+  tv.tv_sec = timeout_ms / 1000;
+  tv.tv_usec = (timeout_ms % 1000) * 1000;
+  ::setsockopt(h, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
 void ShutdownSend(Handle h) { ::shutdown(h, SHUT_WR); }

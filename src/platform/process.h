@@ -18,6 +18,9 @@ class ChildProcess {
   // Starts `program` (a path from ProgramFile) with `args` in the current
   // folder: on POSIX systems with standard input and output on /dev/null and
   // standard error inherited, on Windows hidden (its own, invisible console).
+  // The child ends with this process where the system allows it (Linux:
+  // the parent-death signal; Windows: a job that kills on close), so that
+  // it never goes on writing after the program was killed.
   // Returns nothing and sets `error_text` to the system's reason when it
   // cannot be started.
   static std::optional<ChildProcess> Start(const std::string& program,
@@ -31,12 +34,14 @@ class ChildProcess {
   ~ChildProcess();
 
   // The exit status once the child has ended (128 + signal when a signal
-  // ended it); nothing while it still runs. Never blocks.
+  // ended it; on Windows the exit code as a signed number, so that a crash
+  // such as 0xC0000005 is negative); nothing while it still runs. Never blocks.
   std::optional<int> TryWait();
 
  private:
   explicit ChildProcess(intptr_t id) : pid_(id) {}
   intptr_t pid_ = -1;  // the process id (POSIX) or the process handle (Windows)
+  intptr_t job_ = 0;   // Windows: the job whose closing ends the child; 0: none
   std::optional<int> status_;
 };
 

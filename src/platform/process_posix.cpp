@@ -1,6 +1,10 @@
 #include <fcntl.h>
-#include <spawn.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -17,6 +21,32 @@ int DecodeStatus(int status) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// In the child, between fork and exec: only async-signal-safe calls. Tells
+// the parent why exec failed through `report`, then ends.
+[[noreturn]] void BecomeProgram(const char* program, char* const argv[], pid_t parent,
+                                int report) {
+#ifdef __linux__
+  // A packer must not outlive the program: killed halfway through a run, the
+  // program leaves a staging folder that the next run removes, and a packer
+  // still writing into it would race that run.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) ::_exit(127);
+#else
+  (void)parent;
+#endif
+  int in = ::open("/dev/null", O_RDONLY);
+  int out = ::open("/dev/null", O_WRONLY);
+  if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0) {
+    int err = errno;
+    (void)!::write(report, &err, sizeof err);
+    ::_exit(127);
+  }
+  ::execve(program, argv, environ);
+  int err = errno;
+  (void)!::write(report, &err, sizeof err);
+  ::_exit(127);
+}
+
 }  // namespace
 
 std::string ProgramFile(const std::string& path) { return path; }
@@ -31,15 +61,35 @@ std::optional<ChildProcess> ChildProcess::Start(const std::string& program,
   for (std::string& a : storage) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    error_text = std::strerror(rc);
+  // exec's failure travels back through a pipe that a successful exec closes.
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    error_text = std::strerror(errno);
+    return std::nullopt;
+  }
+  pid_t parent = ::getpid();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(report[0]);
+    BecomeProgram(program.c_str(), argv.data(), parent, report[1]);
+  }
+  int fork_error = errno;
+  ::close(report[1]);
+  if (pid < 0) {
+    ::close(report[0]);
+    error_text = std::strerror(fork_error);
+    return std::nullopt;
+  }
+  int exec_error = 0;
+  ssize_t n;
+  do {
+    n = ::read(report[0], &exec_error, sizeof exec_error);
+  } while (n < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof exec_error)) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    error_text = std::strerror(exec_error);
     return std::nullopt;
   }
   return ChildProcess(pid);

@@ -70,18 +70,35 @@ std::optional<ChildProcess> ChildProcess::Start(const std::string& program,
     error_text = win32::SystemMessage(::GetLastError());
     return std::nullopt;
   }
-  return ChildProcess(reinterpret_cast<intptr_t>(info.hProcess));
+  ChildProcess child(reinterpret_cast<intptr_t>(info.hProcess));
+  // The job's handle closes with this process, however it ends, and takes
+  // the packer with it. Best effort: without a job the child runs as before.
+  HANDLE job = ::CreateJobObjectW(nullptr, nullptr);
+  if (job != nullptr) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits) &&
+        ::AssignProcessToJobObject(job, info.hProcess)) {
+      child.job_ = reinterpret_cast<intptr_t>(job);
+    } else {
+      ::CloseHandle(job);
+    }
+  }
+  return child;
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(other.pid_), status_(other.status_) {
+    : pid_(other.pid_), job_(other.job_), status_(other.status_) {
   other.pid_ = -1;
+  other.job_ = 0;
 }
 
 ChildProcess::~ChildProcess() {
-  if (pid_ == -1) return;
-  if (!status_) ::WaitForSingleObject(Handle(pid_), INFINITE);
-  ::CloseHandle(Handle(pid_));
+  if (pid_ != -1) {
+    if (!status_) ::WaitForSingleObject(Handle(pid_), INFINITE);
+    ::CloseHandle(Handle(pid_));
+  }
+  if (job_ != 0) ::CloseHandle(Handle(job_));
 }
 
 std::optional<int> ChildProcess::TryWait() {

@@ -122,10 +122,13 @@ bool TS3Storage::Perform(const std::string& verb, const std::string& bucket,
   h.Headers.push_back("Date: " + date);
   if (body != nullptr) h.SetBodySource(std::make_unique<BorrowedSource>(*body));
   h.Headers.push_back(BuildAuthorization(verb, "", content_type, date, resource));
-  h.PerformRequest(verb, Url(resource + query));
+  // The exchange itself must have gone through: a server may answer "OK"
+  // before it has read the body, and then the body did not arrive.
+  bool exchanged = h.PerformRequest(verb, Url(resource + query));
 
-  success = verdict == Verdict::kStatus204 ? h.ResultCode == 204
-                                           : text::ToUpperAscii(h.ResultString) == "OK";
+  success = exchanged && (verdict == Verdict::kStatus204
+                              ? h.ResultCode == 204
+                              : text::ToUpperAscii(h.ResultString) == "OK");
   LastResult.clear();
   LastSocketError = h.Sock.LastErrorCode == 0
                         ? ""

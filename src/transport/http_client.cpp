@@ -187,7 +187,9 @@ bool THTTPSend::PerformRequest(const std::string& method, const std::string& url
   through_proxy_ = !ProxyHost.empty() && !https;
 
   uint64_t body_size = body_source_ ? body_source_->Size() : Document.size();
-  bool sending = body_size > 0;
+  // A body given as a source goes out with its headers even when it is
+  // empty: a signed upload of an empty part must still say what it sends.
+  bool sending = body_size > 0 || body_source_ != nullptr;
   bool expect = Status100 && sending && Protocol == "1.1";
 
   // The lines ahead of the caller's, in the order they go on the wire.
@@ -493,6 +495,7 @@ bool THTTPSend::OpenConnection(bool need_tls) {
   Sock.CloseConnection();
   Sock.BindLocal(IPInterface, "0");
   if (Sock.LastErrorCode != 0) return false;
+  Sock.SendTimeoutMs = Timeout;
   Sock.ConnectTo(TargetHost, TargetPort);
   if (Sock.LastErrorCode != 0) return false;
   if (need_tls) {

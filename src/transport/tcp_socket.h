@@ -111,6 +111,9 @@ class TTCPBlockSocket {
   bool PreferIP4 = true;
   bool InterPacketTimeout = true;
   size_t SendMaxChunk = 65536;
+  // Bound on a send that moves nothing, set on the connection when it is
+  // made: a peer that stops reading fails the send with 10060. -1: none.
+  int SendTimeoutMs = -1;
   std::atomic<bool> StopFlag{false};
   uint64_t TotalReceived = 0;
   uint64_t TotalSent = 0;

@@ -134,7 +134,7 @@ class BackupRunFixture {
     EXPECT_EQ(RunKestrune().exit_status, 1) << output;
     EXPECT_EQ(proxy.hits(), 1);
     EXPECT_EQ(Local(),
-              (std::vector<std::string>{a, "QX7BACKUP-00001.LZX", "QX7BACKUP-00001_001.LZX"}));
+              (std::vector<std::string>{a, "QX7BACKUP-00001.set", "QX7BACKUP-00001_001.LZX"}));
 
     Settings(peer_->host(), false);
     HostConfig("09/12/2026 23:00", Today());

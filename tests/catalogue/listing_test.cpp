@@ -4,15 +4,21 @@
 
 #include "catalogue/listing_documents.h"
 #include "platform/error.h"
+#include "platform/text.h"
 
 namespace kestrune {
 namespace {
 
+constexpr uint64_t kZipPart = 52428800;
+
 TEST(Listing, KeysAndDatesInEitherNamespace) {
   for (const std::string& ns : {kRealNs, kS3rverNs}) {
     ListingPage page = ParseListing(Listing(ns, {"ABCDE/", "ABCDE/QX7BACKUP-00041.exe"}));
-    EXPECT_EQ(page.keys, (std::vector<std::string>{"ABCDE/", "ABCDE/QX7BACKUP-00041.exe"}));
-    EXPECT_EQ(page.last_modified[1], "2026-12-02T02:30:00.000Z");
+    ASSERT_EQ(page.objects.size(), 2u);
+    EXPECT_EQ(page.objects[0].key, "ABCDE/");
+    EXPECT_EQ(page.objects[1].key, "ABCDE/QX7BACKUP-00041.exe");
+    EXPECT_EQ(page.objects[1].last_modified, "2026-12-02T02:30:00.000Z");
+    EXPECT_EQ(page.objects[1].size, 1u);
     EXPECT_FALSE(page.truncated);
     EXPECT_EQ(page.tree.label, "ListBucketResult");
     EXPECT_EQ(page.tree.children[0].label, "Name");
@@ -65,14 +71,76 @@ TEST(Listing, PreviousNumberIsTheHighestBackupNumber) {
 }
 
 TEST(Listing, PruningKeepsThePreviousBackup) {
+  auto prune = [](const std::vector<std::string>& keys, int64_t previous) {
+    return KeysToPrune(keys, previous, {}, "", kZipPart);
+  };
   std::vector<std::string> three = {"ABCDE/", "ABCDE/QX7BACKUP-00041.exe", "ABCDE/QX7BACKUP-00042.exe"};
-  EXPECT_EQ(KeysToPrune(three, 42), (std::vector<std::string>{"ABCDE/", "ABCDE/QX7BACKUP-00041.exe"}));
-  EXPECT_TRUE(KeysToPrune({"ABCDE/", "ABCDE/QX7BACKUP-00041.exe"}, 41).empty()) << "two keys: none";
-  EXPECT_EQ(KeysToPrune({"A/", "A/notes.txt", "A/x00000"}, 0), (std::vector<std::string>{"A/", "A/notes.txt"}));
-  EXPECT_TRUE(KeysToPrune({"00042/", "00042/a", "00042/b"}, 42).empty())
+  EXPECT_EQ(prune(three, 42), (std::vector<std::string>{"ABCDE/", "ABCDE/QX7BACKUP-00041.exe"}));
+  EXPECT_TRUE(prune({"ABCDE/", "ABCDE/QX7BACKUP-00041.exe"}, 41).empty()) << "two keys: none";
+  EXPECT_EQ(prune({"A/", "A/notes.txt", "A/x00000"}, 0), (std::vector<std::string>{"A/", "A/notes.txt"}));
+  EXPECT_TRUE(prune({"00042/", "00042/a", "00042/b"}, 42).empty())
       << "a folder code with the digits protects every key";
-  EXPECT_EQ(KeysToPrune({"A/", "A/QX7BACKUP-100000_001.LZX", "A/QX7BACKUP-99999_001.LZX"}, 100000),
+  EXPECT_EQ(prune({"A/", "A/QX7BACKUP-100000_001.LZX", "A/QX7BACKUP-99999_001.LZX"}, 100000),
             (std::vector<std::string>{"A/", "A/QX7BACKUP-99999_001.LZX"}));
+}
+
+ListedObject Obj(const std::string& key, uint64_t size) { return {key, "2026-12-01T02:30:00.000Z", size}; }
+
+TEST(Listing, WhichBackupsLookComplete) {
+  constexpr uint64_t P = kZipPart;
+  struct Case {
+    const char* what;
+    std::vector<ListedObject> pieces;
+    bool complete;
+  } cases[] = {
+      {"one short part", {Obj("A/QX7BACKUP-00001_001.LZX", 10)}, true},
+      {"full parts and an empty last", {Obj("A/QX7BACKUP-00001_001.LZX", P), Obj("A/QX7BACKUP-00001_002.LZX", P), Obj("A/QX7BACKUP-00001_003.LZX", 0)}, true},
+      {"a gap", {Obj("A/QX7BACKUP-00001_001.LZX", P), Obj("A/QX7BACKUP-00001_003.LZX", 5)}, false},
+      {"no first part", {Obj("A/QX7BACKUP-00001_002.LZX", 5)}, false},
+      {"a short part before the last", {Obj("A/QX7BACKUP-00001_001.LZX", P - 1), Obj("A/QX7BACKUP-00001_002.LZX", 5)}, false},
+      {"a last part too long", {Obj("A/QX7BACKUP-00001_001.LZX", P + 1)}, false},
+      {"part 1000 after 999",
+       [] {
+         std::vector<ListedObject> v;
+         for (int i = 1; i <= 1000; ++i) v.push_back(Obj("A/QX7BACKUP-00001_" + text::ZeroPad(i, 3) + ".LZX", i < 1000 ? P : 7));
+         return v;
+       }(),
+       true},
+      {"stub and volumes", {Obj("A/QX7BACKUP-00002.exe", 498192), Obj("A/QX7BACKUP-00002.exe.001", 1048576), Obj("A/QX7BACKUP-00002.exe.002", 1048576), Obj("A/QX7BACKUP-00002.exe.003", 9)}, true},
+      {"Windows volume names", {Obj("A/QX7BACKUP-00002.exe", 498192), Obj("A/QX7BACKUP-00002.7z.001", 100)}, true},
+      {"no stub", {Obj("A/QX7BACKUP-00002.7z.001", 100), Obj("A/QX7BACKUP-00002.7z.002", 50)}, false},
+      {"a stub alone", {Obj("A/QX7BACKUP-00002.exe", 498192)}, false},
+      {"volumes of two sizes", {Obj("A/QX7BACKUP-00002.exe", 1), Obj("A/QX7BACKUP-00002.exe.001", 100), Obj("A/QX7BACKUP-00002.exe.002", 90), Obj("A/QX7BACKUP-00002.exe.003", 9)}, false},
+      {"volumes without .001", {Obj("A/QX7BACKUP-00002.exe", 1), Obj("A/QX7BACKUP-00002.exe.002", 100)}, false},
+      {"parts and volumes mixed", {Obj("A/QX7BACKUP-00002.exe", 1), Obj("A/QX7BACKUP-00002_001.LZX", 100)}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LooksComplete(c.pieces, P), c.complete) << c.what;
+    std::vector<BackupSummary> b = SummarizeBackups(c.pieces, "A/", P);
+    ASSERT_EQ(b.size(), 1u) << c.what;
+    EXPECT_EQ(b[0].complete, c.complete) << c.what;
+    EXPECT_EQ(b[0].pieces.size(), c.pieces.size()) << c.what;
+  }
+}
+
+TEST(Listing, PruningNeverTakesTheNewestCompleteBackup) {
+  // Number 2 was left incomplete by an earlier run; number 1 is the newest
+  // whole one, so it stays although the previous number is 2.
+  std::vector<std::string> listed = {"A/", "A/QX7BACKUP-00001_001.LZX", "A/QX7BACKUP-00002_002.LZX"};
+  std::vector<ListedObject> after = {Obj("A/", 1), Obj("A/QX7BACKUP-00001_001.LZX", 10),
+                                     Obj("A/QX7BACKUP-00002_002.LZX", 10)};
+  EXPECT_EQ(KeysToPrune(listed, 2, after, "A/", kZipPart), std::vector<std::string>{"A/"});
+  // Once number 3 is seen whole, number 1 may go.
+  after.push_back(Obj("A/QX7BACKUP-00003_001.LZX", 10));
+  EXPECT_EQ(KeysToPrune(listed, 2, after, "A/", kZipPart),
+            (std::vector<std::string>{"A/", "A/QX7BACKUP-00001_001.LZX"}));
+}
+
+TEST(Listing, MissingObjectsCompareSizes) {
+  std::vector<ListedObject> listing = {Obj("A/x", 10), Obj("A/y", 0)};
+  EXPECT_TRUE(MissingObjects(listing, {Obj("A/x", 10), Obj("A/y", 0)}).empty());
+  EXPECT_EQ(MissingObjects(listing, {Obj("A/x", 11), Obj("A/z", 0)}),
+            (std::vector<std::string>{"A/x", "A/z"}));
 }
 
 }  // namespace

@@ -30,7 +30,9 @@ TEST(RemoteFolder, ATruncatedListingIsFollowedToItsEnd) {
   TS3Storage s3("id", "secret", "127.0.0.1:" + std::to_string(server.port()),
                 [] { return LocalTime{}; });
   FolderListing listing = ListFolder(s3, "custovel-varomel", "ABCDE/");
-  EXPECT_EQ(listing.keys, (std::vector<std::string>{"ABCDE/", "ABCDE/a", "ABCDE/b", "ABCDE/d"}));
+  std::vector<std::string> keys;
+  for (const ListedObject& o : listing.objects) keys.push_back(o.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"ABCDE/", "ABCDE/a", "ABCDE/b", "ABCDE/d"}));
   std::string requests = server.Received();
   EXPECT_NE(requests.find("GET /custovel-varomel?prefix=ABCDE%2F HTTP/1.0"), std::string::npos);
   EXPECT_NE(requests.find("GET /custovel-varomel?prefix=ABCDE%2F&marker=ABCDE%2Fa HTTP/1.0"),

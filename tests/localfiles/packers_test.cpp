@@ -4,8 +4,10 @@
 
 #include <filesystem>
 
+#include "platform/crypto.h"
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "support/test_support.h"
 
 namespace kestrune {
@@ -24,14 +26,14 @@ class PackersTest : public ::testing::Test {
 };
 
 TEST_F(PackersTest, SevenZipArgumentsKeepEveryPathWhole) {
-  EXPECT_EQ(SevenZipArguments(50, "/r s/QX7BACKUP-00012.exe", {"/r s/-b.BAK", "/r s/a.BAK"}),
+  EXPECT_EQ(SevenZipArguments("50m", "/r s/QX7BACKUP-00012.exe", {"/r s/-b.BAK", "/r s/a.BAK"}),
             (std::vector<std::string>{"a", "-mx1", "-v50m", "-sfx", "/r s/QX7BACKUP-00012.exe",
                                       "--", "/r s/-b.BAK", "/r s/a.BAK"}));
-  EXPECT_EQ(SevenZipArguments(0, "x.exe", {})[2], "-v0m");
-  EXPECT_EQ(SevenZipArguments(-3, "x.exe", {})[2], "-v-3m");
+  EXPECT_EQ(SevenZipArguments("0m", "x.exe", {})[2], "-v0m");
+  EXPECT_EQ(SevenZipArguments("4096b", "x.exe", {})[2], "-v4096b");
 }
 
-TEST_F(PackersTest, SevenZipVolumesAreFoundAndRestoreTheFiles) {
+TEST_F(PackersTest, SevenZipMakesAnOrderedSetThatRestoresTheFiles) {
   std::string folder = dir / "resp dir";
   std::map<std::string, std::string> originals = {
       {"-B_06122026_2300.BAK", testing::PseudoRandomBytes(1500000, 1)}, {"B_07122026_2300.BAK", testing::PseudoRandomBytes(900000, 2)}};
@@ -40,46 +42,65 @@ TEST_F(PackersTest, SevenZipVolumesAreFoundAndRestoreTheFiles) {
     WriteFile(folder + "/" + name, data);
     selected.push_back(folder + "/" + name);
   }
-  PackWithSevenZip("/usr/bin/7z", 1, folder + "/QX7BACKUP-00001.exe", selected, queue, strip);
+  PieceSet set = PackWithSevenZip("/usr/bin/7z", "1m", folder + "/QX7BACKUP-00001.exe", selected,
+                                  queue, strip);
   EXPECT_TRUE(strip.messages.empty());
-  EXPECT_TRUE(files::FileExists(folder + "/QX7BACKUP-00001.exe"));
-
-  FileList volumes, found;
-  for (const std::string& mask : kVolumeMasks) {
-    Buscar(folder, mask, false, found);
-    volumes.insert(volumes.end(), found.begin(), found.end());
+  EXPECT_EQ(set.base, "QX7BACKUP-00001");
+  ASSERT_GE(set.pieces.size(), 4u);  // the stub and 2.4 MB of random data in 1 MiB volumes
+  EXPECT_EQ(set.pieces[0].name, "QX7BACKUP-00001.exe");
+  for (size_t i = 1; i < set.pieces.size(); ++i) {
+    EXPECT_EQ(set.pieces[i].name, "QX7BACKUP-00001.exe." + text::ZeroPad(static_cast<long long>(i), 3));
   }
-  ASSERT_GE(volumes.size(), 2u);  // 2.4 MB of random data in 1 MiB volumes
+  for (const Piece& p : set.pieces) {
+    std::string data = ReadFile(folder + "/" + p.name);
+    EXPECT_EQ(p.size, data.size());
+    EXPECT_EQ(p.md5, crypto::HexLower(crypto::Md5(data))) << p.name;
+  }
 
   TempDir out;
-  auto r = RunProcess("7z", {"x", "-y", "-o" + out.path(), volumes[0]}, dir.path());
+  auto r = RunProcess("7z", {"x", "-y", "-o" + out.path(), folder + "/" + set.pieces[1].name}, dir.path());
   ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
   for (auto& [name, data] : originals) EXPECT_EQ(ReadFile(out / name), data) << name;
 }
 
-TEST_F(PackersTest, AFailedSevenZipIsAnErrorAndLeavesNoPiecesOfItsOwn) {
-  WriteFile(dir / "QX7BACKUP-00001.exe.001", "left by an earlier run");
+TEST_F(PackersTest, EveryWayOfSevenZipFailingIsAnError) {
   WriteFile(dir / "a.BAK", testing::PseudoRandomBytes(10000, 3));
-  try {
-    // One input missing: 7-Zip packs the rest and exits 1.
-    PackWithSevenZip("/usr/bin/7z", 1, dir / "QX7BACKUP-00002.exe", {dir / "a.BAK", dir / "gone.BAK"},
-                     queue, strip);
-    FAIL() << "no error";
-  } catch (const Error& e) {
-    EXPECT_NE(std::string(e.what()).find("exit code 1"), std::string::npos) << e.what();
+  std::string not_executable = dir / "7-Zip/7z-no-x";
+  WriteFile(not_executable, "#!/bin/sh\nexit 0\n");
+  std::string crashes = dir / "7-Zip/7z-crash";
+  WriteFile(crashes, "#!/bin/sh\nkill -SEGV $$\n");
+  std::filesystem::permissions(crashes, std::filesystem::perms::owner_all);
+  std::string writes_nothing = dir / "7-Zip/7z-silent";
+  WriteFile(writes_nothing, "#!/bin/sh\nexit 0\n");
+  std::filesystem::permissions(writes_nothing, std::filesystem::perms::owner_all);
+  struct Case {
+    std::string program;
+    FileList files;
+    std::string said;
+  } cases[] = {
+      // One input missing: 7-Zip packs the rest and exits 1.
+      {"/usr/bin/7z", {dir / "a.BAK", dir / "gone.BAK"}, "exit code 1"},
+      {dir / "7-Zip/7z", {dir / "a.BAK"}, "could not be started"},
+      {not_executable, {dir / "a.BAK"}, "could not be started"},
+      {crashes, {dir / "a.BAK"}, "exit code 139"},
+      {writes_nothing, {dir / "a.BAK"}, "no complete set"},
+  };
+  for (const Case& c : cases) {
+    TempDir staging;  // each packing has a fresh folder, as a run's staging is
+    try {
+      PackWithSevenZip(c.program, "1m", staging / "QX7BACKUP-00002.exe", c.files, queue, strip);
+      ADD_FAILURE() << c.program << ": no error";
+    } catch (const Error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.said), std::string::npos) << e.what();
+    }
   }
-  EXPECT_FALSE(files::FileExists(dir / "QX7BACKUP-00002.exe"));
-  EXPECT_FALSE(files::FileExists(dir / "QX7BACKUP-00002.exe.001"));
-  EXPECT_TRUE(files::FileExists(dir / "QX7BACKUP-00001.exe.001"));
+  EXPECT_TRUE(strip.messages.empty()) << "the run reports it; no box of its own";
 }
 
 TEST_F(PackersTest, ALaunchFailureShowsTheReasonAndTheRunGoesOn) {
   EXPECT_EQ(ShellExecute_AndWait(dir / "7-Zip/7z", {"a"}, queue, strip), -1);
   ASSERT_EQ(strip.messages.size(), 1u);
   EXPECT_EQ(strip.messages[0], "No such file or directory");
-  // Nothing was selected: 7-Zip is not even started.
-  PackWithSevenZip(dir / "7-Zip/7z", 50, dir / "x.exe", {}, queue, strip);
-  EXPECT_EQ(strip.messages.size(), 1u);
 }
 
 TEST_F(PackersTest, WaitingKeepsTheEventQueueRunning) {
@@ -162,12 +183,17 @@ TEST(SplitFile, PartSizesAndCount) {
     std::string data = testing::PseudoRandomBytes(c.size, 6);
     WriteFile(dir / "QX7BACKUP-00001.LZX", data);
     uint16_t count = 0;
-    SplitFile(dir / "QX7BACKUP-00001", c.part, count);
+    std::vector<Piece> pieces = SplitFile(dir / "QX7BACKUP-00001", c.part, count);
     EXPECT_EQ(count, c.parts.size() + 1);
+    ASSERT_EQ(pieces.size(), c.parts.size());
     std::string joined;
     for (size_t i = 0; i < c.parts.size(); ++i) {
-      std::string part = ReadFile(PartName(dir / "QX7BACKUP-00001", static_cast<uint32_t>(i + 1)));
+      std::string path = PartName(dir / "QX7BACKUP-00001", static_cast<uint32_t>(i + 1));
+      std::string part = ReadFile(path);
       EXPECT_EQ(part.size(), c.parts[i]);
+      EXPECT_EQ(pieces[i].name, files::BaseName(path));
+      EXPECT_EQ(pieces[i].size, part.size());
+      EXPECT_EQ(pieces[i].md5, crypto::HexLower(crypto::Md5(part)));
       joined += part;
     }
     EXPECT_EQ(joined, data);

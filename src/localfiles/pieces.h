@@ -1,0 +1,56 @@
+// The pieces of one backup and how they are named: the parts of a zip-mode
+// archive ("QX7BACKUP-00012_001.LZX", _002, ... _999, _1000, ...), or the
+// 7-Zip stub ("QX7BACKUP-00012.exe") and its volumes ("QX7BACKUP-00012.7z.001"
+// as 7-Zip for Windows writes them, "QX7BACKUP-00012.exe.001" on Linux).
+//
+// A set's record lists its pieces with their sizes and MD5s. It is written
+// once every piece is on stable storage, so a record that exists names a
+// complete set. Everything here is pure.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrune {
+
+// What a file or object name says about the piece it is.
+struct PieceName {
+  enum Kind { kPart, kStub, kVolume };
+  std::string base;  // "QX7BACKUP-00012", as written
+  int64_t number = 0;
+  Kind kind = kPart;
+  uint32_t index = 0;  // parts and volumes count from 1; the stub is 0
+};
+
+// Parses a file name (no folder): "<anything>BACKUP-<digits>" followed by
+// "_<3 or more digits>.LZX", ".exe", or ".7z."/".exe." and 3 or more
+// digits; the suffixes ignore letter case, as the system's file search does.
+// Nothing for every other name.
+std::optional<PieceName> ParsePieceName(std::string_view file_name);
+
+// Orders names by backup number, then stub before volumes, then by index
+// (so "_1000" comes after "_999"). Names that are no pieces go last, by name.
+bool PieceOrderLess(std::string_view a, std::string_view b);
+
+struct Piece {
+  std::string name;  // file name, also the last part of the remote key
+  uint64_t size = 0;
+  std::string md5;   // 32 lower-case hexadecimal digits
+};
+
+struct PieceSet {
+  std::string base;  // "QX7BACKUP-00012"
+  std::vector<Piece> pieces;  // in upload order
+};
+
+// The record's file name: base + ".set".
+std::string SetRecordName(const std::string& base);
+// The record's text, and back. A record cut short, or naming a piece that
+// is not a piece of its base, does not parse: such a set is not complete.
+std::string SetRecordText(const PieceSet& set);
+std::optional<PieceSet> ParseSetRecord(std::string_view text);
+
+}  // namespace kestrune

@@ -1,0 +1,85 @@
+// Where the pieces of a new backup are made, and how they become visible.
+//
+// A run packs into a staging folder of its own inside the backup folder (the
+// same file system, so that publishing is a rename). Once every piece is on
+// stable storage, the set's record is written and flushed: from that instant
+// the set is complete and survives a crash. Publishing moves the pieces, then
+// the record, to the backup folder, where they wait for upload. Before a run
+// does anything else, RecoverBackupFolder finishes what a killed run left:
+// a staging folder with a record is published, one without is removed.
+//
+// Failures throw kestrune::Error with the path in the text.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "localfiles/pieces.h"
+
+namespace kestrune {
+
+class Staging {
+ public:
+  // Creates a fresh staging folder in `backup_folder`. Throws.
+  static std::unique_ptr<Staging> Create(const std::string& backup_folder);
+  // Removes the folder with what is in it, unless the set was published.
+  ~Staging();
+  Staging(const Staging&) = delete;
+  Staging& operator=(const Staging&) = delete;
+
+  std::string Path(const std::string& name) const;
+  const std::string& folder() const { return folder_; }
+
+  // Flushes every piece of `set` (files in this folder), then writes and
+  // flushes its record. Throws; the set is then not complete.
+  void MarkComplete(const PieceSet& set);
+  // Moves the pieces, then the record, to the backup folder, and removes
+  // the staging folder with whatever else it holds.
+  void Publish();
+
+ private:
+  Staging(std::string backup_folder, std::string folder)
+      : backup_folder_(std::move(backup_folder)), folder_(std::move(folder)) {}
+
+  std::string backup_folder_;
+  std::string folder_;
+  std::unique_ptr<PieceSet> complete_;
+  bool published_ = false;
+};
+
+// The size and MD5 (lower-case hex) of a file, in one read. Throws.
+Piece DescribeFile(const std::string& path);
+
+// What RecoverBackupFolder did, for the run log.
+struct Recovery {
+  std::vector<std::string> published;  // bases of complete sets a killed run left staged
+  std::vector<std::string> discarded;  // staging folders of incomplete sets, removed
+  std::vector<std::string> leftovers;  // the program's own leftover files, removed
+};
+
+// Run first, while the run's lock is held: publishes staged complete sets,
+// removes staging folders without a record, removes records whose pieces
+// are all gone, and removes leftovers of the program's own naming (names
+// beginning with `archive_prefix` + "BACKUP-"): unsplit archives, the zip
+// engine's temporary archives and 7-Zip's ".tmp" files.
+Recovery RecoverBackupFolder(const std::string& backup_folder, const std::string& archive_prefix);
+
+// Published sets waiting in the backup folder, by number, each with the
+// pieces still present (delivered pieces are deleted as they arrive).
+std::vector<PieceSet> PendingSets(const std::string& backup_folder);
+
+// The largest backup number among the records in the backup folder; 0 when none.
+int64_t HighestPendingNumber(const std::string& backup_folder);
+
+// Files of the backup folder named as pieces of `archive_prefix` that no
+// record lists: never uploaded, since nothing says they are whole.
+std::vector<std::string> StrayPieces(const std::string& backup_folder,
+                                     const std::string& archive_prefix,
+                                     const std::vector<PieceSet>& sets);
+
+// Why a piece on disk may not travel as its record says (size or MD5
+// differ, or it cannot be read); empty when it matches.
+std::string CheckPiece(const std::string& path, const Piece& recorded);
+
+}  // namespace kestrune
