@@ -171,7 +171,7 @@ void TfrmBackup::RecoverBackupFolder() {
     reglog("Juego completo de una ejecución interrumpida listo para subir: " + base);
   }
   for (const std::string& folder : done.discarded) {
-    reglog("Eliminado un empaquetado interrumpido e incompleto: " + folder);
+    reglog("Eliminada la carpeta de un empaquetado interrumpido: " + folder);
   }
   for (const std::string& name : done.leftovers) reglog("Eliminado archivo sobrante: " + name);
   // The host configuration's rewrite may have been cut short before its rename.

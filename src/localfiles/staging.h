@@ -54,7 +54,7 @@ Piece DescribeFile(const std::string& path);
 // What RecoverBackupFolder did, for the run log.
 struct Recovery {
   std::vector<std::string> published;  // bases of complete sets a killed run left staged
-  std::vector<std::string> discarded;  // staging folders of incomplete sets, removed
+  std::vector<std::string> discarded;  // staging folders with nothing to publish, removed
   std::vector<std::string> leftovers;  // the program's own leftover files, removed
 };
 

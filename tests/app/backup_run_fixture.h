@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "localfiles/pieces.h"
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "support/fault_proxy.h"
@@ -51,7 +52,8 @@ class BackupRunFixture {
                 const std::string& tls_lines = "UseSSL=N\r\n") {
     inst.WriteSettings(std::string("7zipModo=") + (seven_zip ? "S" : "N") +
                            "\r\nTamañoParte=" + std::to_string(part_mb) + "\r\n",
-                       S3Peer::kAccessKeyId, S3Peer::kSecret, "Host=" + host + "\r\n" + tls_lines);
+                       S3Peer::kAccessKeyId, S3Peer::kSecret,
+                       "Host=" + host + "\r\n" + tls_lines + extra_settings);
   }
   // A local backup of the host, named for day DDMMYYYY.
   std::string Backup(const std::string& day, size_t size) {
@@ -88,22 +90,25 @@ class BackupRunFixture {
   // The backup's objects fetched with s3cmd and unpacked; the files found inside.
   std::map<std::string, std::string> Restore(const std::string& base, bool seven_zip) {
     TempDir work;
-    std::vector<std::string> keys = peer_->Keys();
-    std::map<std::string, std::string> restored;
-    std::string joined;
-    std::string first;
-    for (const std::string& key : keys) {
-      if (!text::StartsWith(key, "ABCDE/" + base)) continue;
-      std::string data = peer_->Get(key);
-      WriteFile(work / key.substr(6), data);
-      if (!seven_zip) joined += data;  // the parts, in name order, make the archive
-      if (first.empty() && text::EndsWith(key, ".001")) first = work / key.substr(6);
+    std::vector<std::string> names;
+    for (const std::string& name : peer_->Download("ABCDE/", work / "pieces")) {
+      if (text::StartsWith(name, base)) names.push_back(name);
     }
+    // The pieces in their order (part 1000 after 999) make the archive.
+    std::sort(names.begin(), names.end(),
+              [](const std::string& a, const std::string& b) { return PieceOrderLess(a, b); });
+    std::map<std::string, std::string> restored;
     std::string unpacked = work / "out";
     if (seven_zip) {
-      ProcessResult r = RunProcess("7z", {"x", "-y", "-o" + unpacked, first}, work.path());
+      auto first = std::find_if(names.begin(), names.end(),
+                                [](const std::string& n) { return text::EndsWith(n, ".001"); });
+      EXPECT_NE(first, names.end()) << "no first volume of " << base;
+      if (first == names.end()) return restored;
+      ProcessResult r = RunProcess("7z", {"x", "-y", "-o" + unpacked, work / ("pieces/" + *first)}, work.path());
       EXPECT_EQ(r.exit_status, 0) << r.out;
     } else {
+      std::string joined;
+      for (const std::string& n : names) joined += ReadFile(work / ("pieces/" + n));
       WriteFile(work / "archive.zip", joined);
       ProcessResult t = RunProcess("unzip", {"-t", work / "archive.zip"}, work.path());
       EXPECT_EQ(t.exit_status, 0) << t.out;
@@ -111,6 +116,7 @@ class BackupRunFixture {
           RunProcess("unzip", {"-q", work / "archive.zip", "-d", unpacked}, work.path());
       EXPECT_EQ(r.exit_status, 0) << r.out;
     }
+    if (!fs::exists(unpacked)) return restored;
     for (auto& e : fs::directory_iterator(unpacked)) {
       restored[e.path().filename()] = ReadFile(e.path());
     }
@@ -125,12 +131,12 @@ class BackupRunFixture {
     }
   }
 
-  // A first run through `proxy`, whose fault fails the part: the part and the
-  // archive stay in the backup folder; then a run with the service as it is
-  // delivers them first, and the backup restores.
-  void ExpectTheFailedPartKeptAndDelivered(const testing::FaultProxy& proxy) {
+  // A first run through `proxy`, whose fault fails the part: the part stays
+  // in the backup folder with its set's record; then a run with the service
+  // as it is delivers it first, and the backup restores.
+  void ExpectTheFailedPartKeptAndDelivered(const testing::FaultProxy& proxy, size_t size = 500000) {
     Settings(proxy.host(), false);
-    std::string a = Backup("09122026", 500000);
+    std::string a = Backup("09122026", size);
     EXPECT_EQ(RunKestrune().exit_status, 1) << output;
     EXPECT_EQ(proxy.hits(), 1);
     EXPECT_EQ(Local(),
@@ -150,6 +156,7 @@ class BackupRunFixture {
   std::map<std::string, std::string> originals;
   std::string output;
   bool ansi_logs = false;  // the run log is in Windows-1252 (the Windows build)
+  std::string extra_settings;  // lines after the [S3] ones ("Timeout=1500\r\n", "[Test]\r\n...")
 };
 
 }  // namespace kestrune

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace kestrune {
@@ -47,6 +48,17 @@ TEST(EventQueue, ShutdownReleasesABlockedSynchronize) {
   queue.Shutdown();
   worker.join();
   EXPECT_FALSE(ran);
+}
+
+TEST(EventQueue, WaitsAfterAQuitRequestStillBlock) {
+  // A close request wakes the wait in flight once; the close then waits for
+  // the transfer in a loop, and that loop must sleep, not spin.
+  EventQueue queue;
+  queue.RequestQuit();
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 3; ++i) queue.WaitAndProcess(std::chrono::milliseconds(40));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(80));
+  EXPECT_TRUE(queue.QuitRequested());
 }
 
 }  // namespace

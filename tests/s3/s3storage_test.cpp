@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "s3/signing.h"
+#include "support/fault_proxy.h"
 #include "support/s3_peer.h"
+#include "support/scripted_server.h"
 #include "support/test_support.h"
 
 namespace kestrune {
@@ -111,6 +113,44 @@ TEST_F(S3StorageTest, ASignatureOverAnotherDateIsRefused) {
   good.PerformRequest("GET", "http://" + peer_->host() + "/custovel-varomel");
   EXPECT_EQ(good.ResultCode, 200);
   EXPECT_EQ(good.ResultString, "OK");
+}
+
+TEST_F(S3StorageTest, AnEmptyPartIsUploadedLikeAnyOther) {
+  TS3Storage s3 = Client();
+  MemoryStream empty("");
+  EXPECT_TRUE(s3.PutObject(kBucket, "EMPTY/QX7BACKUP-00001_003.LZX", empty, true)) << s3.LastResult[0];
+  EXPECT_EQ(peer_->Get("EMPTY/QX7BACKUP-00001_003.LZX"), "");
+
+  // On the wire: the content type that was signed, and a length of 0.
+  testing::ScriptedServer server({testing::ReadRequest(), testing::Send("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")});
+  TS3Storage pinned("id", "secret", "127.0.0.1:" + std::to_string(server.port()), [] { return LocalTime{}; });
+  EXPECT_TRUE(pinned.PutObject(kBucket, "ABCDE/x", empty, true));
+  std::string request = server.Received();
+  EXPECT_NE(request.find("\r\nContent-Type: binary/octet-stream\r\nContent-Length: 0\r\n"), std::string::npos)
+      << request;
+}
+
+TEST(S3Storage, AnUploadArrivesOnlyWhenItsWholeBodyWent) {
+  std::string body = testing::PseudoRandomBytes(24 << 20, 9);
+  struct Case {
+    const char* what;
+    testing::Fault fault;
+    const char* error;
+  } cases[] = {
+      // Sending is bounded by the time-out like receiving.
+      {"a server that stops reading", testing::Fault::StopReading("PUT", ""), "10060"},
+      // An answer before the body was read says nothing of the body.
+      {"a server that says 200 first", testing::Fault::EarlyReply("PUT", "", testing::HttpReply("200 OK", "")), ""},
+  };
+  for (const Case& c : cases) {
+    testing::FaultProxy server(testing::ClosedLoopbackPort(), c.fault);
+    TS3Storage s3("id", "secret", server.host(), [] { return LocalTime{}; });
+    s3.SetTimeout(1000);
+    MemoryStream source(body);
+    EXPECT_FALSE(s3.PutObject(kBucket, "ABCDE/QX7BACKUP-00001_001.LZX", source, true)) << c.what;
+    EXPECT_NE(s3.LastSocketError.find(c.error), std::string::npos) << c.what << ": " << s3.LastSocketError;
+    EXPECT_EQ(server.hits(), 1) << c.what;
+  }
 }
 
 TEST(S3Storage, AServerThatIsDownIsAFailureWithAnEmptyReason) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "support/test_support.h"
 
@@ -106,6 +107,19 @@ void FaultProxy::Handle(int client) {
              target.find(fault_.path_part) != std::string::npos;
   if (hit) ++hits_;
 
+  if (hit && fault_.kind == Fault::kStopReading) {
+    // Until the client gives up (its close arrives even with data unread).
+    pollfd fds[2] = {{client, POLLRDHUP, 0}, {stop_pipe_[0], POLLIN, 0}};
+    ::poll(fds, 2, 120000);
+    ::close(client);
+    return;
+  }
+  if (hit && fault_.kind == Fault::kEarlyReply) {
+    SendAll(client, fault_.reply.data(), fault_.reply.size());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::close(client);  // with the body unread, the close resets the connection
+    return;
+  }
   if (hit && (fault_.kind == Fault::kReply || fault_.kind == Fault::kStall)) {
     size_t body_left = ContentLength(head) - std::min(ContentLength(head), head.size() - end - 4);
     while (body_left > 0) {

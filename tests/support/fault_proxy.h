@@ -12,13 +12,13 @@
 namespace kestrune::testing {
 
 struct Fault {
-  enum Kind { kNone, kCut, kReply, kStall, kThrottle } kind = kNone;
+  enum Kind { kNone, kCut, kReply, kStall, kThrottle, kStopReading, kEarlyReply } kind = kNone;
   std::string method;     // "PUT", "GET" or "DELETE"
   std::string path_part;  // text that the request target contains ("" for any)
   size_t cut_after = 0;   // kCut: body bytes that reach the server before the reset
   bool from_end = false;  // kCut: cut_after counts the bytes short of the body's end
                           // kThrottle: cut_after is the rate in bytes a second
-  std::string reply;      // kReply: the whole response sent instead of the server's
+  std::string reply;      // kReply, kEarlyReply: the whole response sent instead of the server's
 
   static Fault Cut(std::string method, std::string path_part, size_t after) {
     return {kCut, std::move(method), std::move(path_part), after, false, ""};
@@ -34,6 +34,14 @@ struct Fault {
   }
   static Fault Stall(std::string method, std::string path_part) {
     return {kStall, std::move(method), std::move(path_part), 0, false, ""};
+  }
+  // Reads the request's head, then nothing more: the client's sends block.
+  static Fault StopReading(std::string method, std::string path_part) {
+    return {kStopReading, std::move(method), std::move(path_part), 0, false, ""};
+  }
+  // Answers as soon as the head has arrived and closes, the body unread.
+  static Fault EarlyReply(std::string method, std::string path_part, std::string reply) {
+    return {kEarlyReply, std::move(method), std::move(path_part), 0, false, std::move(reply)};
   }
 };
 

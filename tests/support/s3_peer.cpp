@@ -93,6 +93,17 @@ std::vector<std::string> S3Peer::Keys() const {
   return keys;
 }
 
+std::vector<std::string> S3Peer::Download(const std::string& prefix, const std::string& folder) const {
+  std::filesystem::create_directories(folder);
+  ProcessResult r = S3cmd({"get", "--recursive", "--force", "s3://" + std::string(kBucket) + "/" + prefix,
+                           folder + "/"});
+  if (r.exit_status != 0) throw std::runtime_error("s3cmd get --recursive " + prefix + ": " + r.err);
+  std::vector<std::string> names;
+  for (auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 void S3Peer::Put(const std::string& key, const std::string& data) const {
   TempDir source;
   WriteFile(source / "object", data);

@@ -32,6 +32,9 @@ class S3Peer {
   // of the bucket, and an upload.
   std::string Get(const std::string& key) const;
   std::vector<std::string> Keys() const;
+  // Every object under `prefix` ("ABCDE/"), in one s3cmd run, into `folder`
+  // under its name without the prefix; returns those names.
+  std::vector<std::string> Download(const std::string& prefix, const std::string& folder) const;
   void Put(const std::string& key, const std::string& data) const;
 
  private:

@@ -1,0 +1,78 @@
+#include "localfiles/pieces.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace kestrune {
+namespace {
+
+TEST(PieceName, EveryNamingThePiecesHave) {
+  struct Case {
+    const char* name;
+    bool piece;
+    int64_t number;
+    PieceName::Kind kind;
+    uint32_t index;
+  } cases[] = {
+      {"QX7BACKUP-00012_001.LZX", true, 12, PieceName::kPart, 1},
+      {"QX7BACKUP-00012_999.lzx", true, 12, PieceName::kPart, 999},
+      {"QX7BACKUP-00012_1000.LZX", true, 12, PieceName::kPart, 1000},
+      {"QX7BACKUP-100000_002.LZX", true, 100000, PieceName::kPart, 2},
+      {"QX7BACKUP-00012.exe", true, 12, PieceName::kStub, 0},
+      {"QX7BACKUP-00012.EXE", true, 12, PieceName::kStub, 0},
+      {"QX7BACKUP-00012.7z.001", true, 12, PieceName::kVolume, 1},
+      {"QX7BACKUP-00012.exe.1000", true, 12, PieceName::kVolume, 1000},
+      {"QX7BACKUP-00012.LZX", false, 0, PieceName::kPart, 0},      // the unsplit archive
+      {"QX7BACKUP-00012_01.LZX", false, 0, PieceName::kPart, 0},   // two digits
+      {"QX7BACKUP-00012_000.LZX", false, 0, PieceName::kPart, 0},  // parts count from 1
+      {"QX7BACKUP-00012.7z.001.tmp", false, 0, PieceName::kPart, 0},
+      {"QX7BACKUP-00012.set", false, 0, PieceName::kPart, 0},
+      {"QX7BACKUP-.exe", false, 0, PieceName::kPart, 0},
+      {"Morvessa_07122026_2300.BAK", false, 0, PieceName::kPart, 0},
+  };
+  for (const Case& c : cases) {
+    std::optional<PieceName> p = ParsePieceName(c.name);
+    ASSERT_EQ(p.has_value(), c.piece) << c.name;
+    if (!p) continue;
+    EXPECT_EQ(p->number, c.number) << c.name;
+    EXPECT_EQ(p->kind, c.kind) << c.name;
+    EXPECT_EQ(p->index, c.index) << c.name;
+  }
+}
+
+TEST(PieceName, OrderIsByNumberThenStubThenIndex) {
+  std::vector<std::string> names = {"QX7BACKUP-00002_001.LZX", "QX7BACKUP-00001_1000.LZX",
+                                    "QX7BACKUP-00001_999.LZX", "notes.txt",
+                                    "QX7BACKUP-00003.exe.002", "QX7BACKUP-00003.exe",
+                                    "QX7BACKUP-00003.exe.001"};
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) { return PieceOrderLess(a, b); });
+  EXPECT_EQ(names, (std::vector<std::string>{"QX7BACKUP-00001_999.LZX", "QX7BACKUP-00001_1000.LZX",
+                                             "QX7BACKUP-00002_001.LZX", "QX7BACKUP-00003.exe",
+                                             "QX7BACKUP-00003.exe.001", "QX7BACKUP-00003.exe.002",
+                                             "notes.txt"}));
+}
+
+TEST(SetRecord, ReadsBackOnlyWhole) {
+  PieceSet set{"QX7BACKUP-00007",
+               {{"QX7BACKUP-00007_001.LZX", 52428800, "0123456789abcdef0123456789abcdef"},
+                {"QX7BACKUP-00007_002.LZX", 0, "d41d8cd98f00b204e9800998ecf8427e"}}};
+  std::string text = SetRecordText(set);
+  std::optional<PieceSet> back = ParseSetRecord(text);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->base, set.base);
+  ASSERT_EQ(back->pieces.size(), 2u);
+  EXPECT_EQ(back->pieces[0].size, 52428800u);
+  EXPECT_EQ(back->pieces[1].md5, set.pieces[1].md5);
+  EXPECT_EQ(SetRecordName(set.base), "QX7BACKUP-00007.set");
+  // Every record cut short before its end line is no record.
+  for (size_t cut = 0; cut + 5 < text.size(); ++cut) {
+    EXPECT_FALSE(ParseSetRecord(text.substr(0, cut))) << cut;
+  }
+  std::string foreign = text;
+  foreign.replace(foreign.find("00007_002"), 9, "00008_002");
+  EXPECT_FALSE(ParseSetRecord(foreign)) << "a piece of another backup";
+}
+
+}  // namespace
+}  // namespace kestrune
