@@ -23,3 +23,4 @@ kestrune_windows_test(win_s3_tests s3/signing_test.cpp catalogue/listing_test.cp
 
 # Run beside the program by the Linux side's Wine tests (tests/windows/).
 add_executable(window_probe windows/window_probe.cpp)
+add_executable(crashing_7z windows/crashing_7z.cpp)

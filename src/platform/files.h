@@ -22,7 +22,8 @@ std::string JoinPath(const std::string& folder, const std::string& name);
 std::string ReadWholeFile(const std::string& path);
 
 // Replaces the file's contents without ever leaving it truncated: the new
-// contents go to a temporary file beside it, which then takes its place.
+// contents go to a temporary file beside it, flushed to stable storage,
+// which then takes its place; the folder is flushed after the rename.
 // Fails, leaving the file as it was, when the file cannot be opened for
 // writing (read-only, locked) or the new contents cannot be written.
 void ReplaceFileContents(const std::string& path, const std::string& contents);

@@ -103,6 +103,9 @@ void ReplaceFileContents(const std::string& path, const std::string& contents) {
     ::unlink(temp.c_str());
     throw;
   }
+  // The new name itself must survive a power cut too.
+  std::string folder = path.substr(0, path.find_last_of('/') + 1);
+  SyncFolder(folder.empty() ? "." : folder);
 }
 
 bool DeleteFileIgnoringErrors(const std::string& path) { return ::unlink(path.c_str()) == 0; }

@@ -3,6 +3,8 @@
 // thousand pieces, an exact multiple of the part size, servers that do not
 // take the body, and a kill in the middle of the split.
 #include <csignal>
+#include <functional>
+#include <set>
 #include <thread>
 
 #include "app/backup_run_fixture.h"
@@ -163,6 +165,79 @@ TEST_F(BackupSafetyTest, AKillDuringTheSplitLeavesTheEarlierBackupAndNothingHalf
   EXPECT_EQ(Local(), (std::vector<std::string>{a, b})) << "no staging folder, no stray piece";
   ExpectRestored("QX7BACKUP-00001", false, {a});
   ExpectRestored("QX7BACKUP-00002", false, {b});
+}
+
+// A power cut can come at any instant, so what the run writes must reach the
+// disk in the right order: every piece before the ledger block that names its
+// files, and the host configuration's replacement before its rename. strace
+// shows the order of the system calls of a whole run, 7-Zip's included.
+TEST_F(BackupSafetyTest, EveryPieceIsOnDiskBeforeTheLedgerNamesItsFiles) {
+  for (bool seven_zip : {false, true}) {
+    SCOPED_TRACE(seven_zip ? "7-Zip mode" : "zip mode");
+    extra_settings = "[Test]\r\nPieceBytes=400000\r\n";
+    Settings(peer_->host(), seven_zip);
+    std::string day = seven_zip ? "10122026" : "09122026";
+    Backup(day, 1000000);
+    HostConfig(day.substr(0, 2) + "/12/2026 23:00", "");
+    TempDir trace;
+    std::vector<std::string> args = {"-f", "-qq", "-y", "-o", trace / "calls",
+                                     "-e", "trace=openat,write,fsync,fdatasync,rename,renameat,renameat2",
+                                     inst.binary, "ABCDE"};
+    ProcessResult r = RunProcess("strace", args, inst.root.path());
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    std::vector<std::string> calls = text::SplitLines(ReadFile(trace / "calls"));
+
+    auto first = [&](const std::function<bool(const std::string&)>& test, size_t from = 0) {
+      for (size_t i = from; i < calls.size(); ++i) {
+        if (test(calls[i])) return i;
+      }
+      return calls.size();
+    };
+    size_t ledger = first([](const std::string& c) {
+      return c.find("write(") != std::string::npos && c.find("archivos_subidos.log>") != std::string::npos &&
+             c.find("Fecha: ") != std::string::npos;
+    });
+    ASSERT_LT(ledger, calls.size()) << "no ledger block written";
+    // The pieces this run made, as they were flushed in the staging folder.
+    std::set<std::string> flushed;
+    for (size_t i = 0; i < ledger; ++i) {
+      const std::string& c = calls[i];
+      size_t at = c.find(".kestrune-staging-");
+      if (c.find("fsync(") == std::string::npos || at == std::string::npos) continue;
+      std::string name = c.substr(c.find('/', at) + 1);
+      name = name.substr(0, name.find('>'));
+      if (ParsePieceName(name)) flushed.insert(name);
+    }
+    size_t expected_pieces = seven_zip ? 1 + 3 : 3;  // 1 MB in 400 kB pieces (and the stub)
+    EXPECT_EQ(flushed.size(), expected_pieces) << "every piece flushed before the ledger";
+    size_t record = first([](const std::string& c) {
+      return c.find("rename") != std::string::npos && c.find(".set.tmp") != std::string::npos;
+    });
+    EXPECT_LT(record, ledger) << "the set is marked complete before the ledger names it";
+    // A move out of the staging folder: rename("…/.kestrune-staging-…/X", "…/X").
+    size_t moved = first([](const std::string& c) {
+      size_t to = c.find("\", \"");
+      return c.find("rename") != std::string::npos && to != std::string::npos &&
+             c.substr(0, to).find(".kestrune-staging-") != std::string::npos &&
+             c.substr(to).find(".kestrune-staging-") == std::string::npos;
+    });
+    ASSERT_LT(moved, calls.size());
+    EXPECT_LT(ledger, moved) << "pieces move to their final names only after the ledger";
+
+    size_t config_flush = first([](const std::string& c) {
+      return c.find("fsync(") != std::string::npos && c.find("Morvessa.exe.config.kestrune-tmp>") != std::string::npos;
+    });
+    size_t config_rename = first([](const std::string& c) {
+      return c.find("rename") != std::string::npos && c.find("Morvessa.exe.config.kestrune-tmp") != std::string::npos;
+    });
+    ASSERT_LT(config_rename, calls.size());
+    EXPECT_LT(config_flush, config_rename) << "the host configuration is flushed before its rename";
+    size_t folder_flush = first([&](const std::string& c) {
+      return c.find("fsync(") != std::string::npos && c.find(inst.program_folder + ">") != std::string::npos;
+    }, config_rename);
+    EXPECT_LT(folder_flush, calls.size()) << "and its folder after it";
+    peer_ = std::make_unique<S3Peer>();  // the next mode starts from an empty bucket
+  }
 }
 
 }  // namespace

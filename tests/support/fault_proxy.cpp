@@ -103,9 +103,12 @@ void FaultProxy::Handle(int client) {
   std::string line = head.substr(0, head.find("\r\n"));
   std::string method = line.substr(0, line.find(' '));
   std::string target = line.substr(method.size() + 1);
-  bool hit = fault_.kind != Fault::kNone && method == fault_.method &&
+  bool hit = fault_.kind != Fault::kNone && (fault_.method.empty() || method == fault_.method) &&
              target.find(fault_.path_part) != std::string::npos;
   if (hit) ++hits_;
+  if (hit && fault_.kind == Fault::kLatency) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(fault_.cut_after));
+  }
 
   if (hit && fault_.kind == Fault::kStopReading) {
     // Until the client gives up (its close arrives even with data unread).

@@ -12,12 +12,13 @@
 namespace kestrune::testing {
 
 struct Fault {
-  enum Kind { kNone, kCut, kReply, kStall, kThrottle, kStopReading, kEarlyReply } kind = kNone;
-  std::string method;     // "PUT", "GET" or "DELETE"
+  enum Kind { kNone, kCut, kReply, kStall, kThrottle, kStopReading, kEarlyReply, kLatency } kind = kNone;
+  std::string method;     // "PUT", "GET" or "DELETE"; "" for every request
   std::string path_part;  // text that the request target contains ("" for any)
   size_t cut_after = 0;   // kCut: body bytes that reach the server before the reset
   bool from_end = false;  // kCut: cut_after counts the bytes short of the body's end
                           // kThrottle: cut_after is the rate in bytes a second
+                          // kLatency: cut_after is the delay in milliseconds
   std::string reply;      // kReply, kEarlyReply: the whole response sent instead of the server's
 
   static Fault Cut(std::string method, std::string path_part, size_t after) {
@@ -39,6 +40,8 @@ struct Fault {
   static Fault StopReading(std::string method, std::string path_part) {
     return {kStopReading, std::move(method), std::move(path_part), 0, false, ""};
   }
+  // Every request waits `ms` before it goes on, as over a distant line.
+  static Fault Latency(size_t ms) { return {kLatency, "", "", ms, false, ""}; }
   // Answers as soon as the head has arrived and closes, the body unread.
   static Fault EarlyReply(std::string method, std::string path_part, std::string reply) {
     return {kEarlyReply, std::move(method), std::move(path_part), 0, false, std::move(reply)};

@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 pid_t SpawnInFolder(const std::string& program, const std::vector<std::string>& args,
                     const std::string& cwd, const std::string& out_path,
                     const std::string& err_path,
-                    const std::map<std::string, std::string>& extra_env) {
+                    const std::map<std::string, std::string>& extra_env, bool own_group) {
   // A small shell changes folder first.
   std::vector<std::string> argv_s = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", cwd, program};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
@@ -54,9 +54,16 @@ pid_t SpawnInFolder(const std::string& program, const std::vector<std::string>& 
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (own_group) {
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+  }
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv.data(), envp.data());
+  int rc = posix_spawn(&pid, "/bin/sh", &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   if (rc != 0) throw std::runtime_error("cannot start " + program);
   return pid;
 }
@@ -77,8 +84,9 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
 }
 
 BackgroundProcess::BackgroundProcess(const std::string& program,
-                                     const std::vector<std::string>& args, const std::string& cwd)
-    : pid_(SpawnInFolder(program, args, cwd, "/dev/null", "/dev/null")) {}
+                                     const std::vector<std::string>& args, const std::string& cwd,
+                                     const std::string& out_path, bool own_group)
+    : pid_(SpawnInFolder(program, args, cwd, out_path, "/dev/null", {}, own_group)) {}
 
 BackgroundProcess::~BackgroundProcess() {
   if (status_ >= 0) return;
@@ -88,13 +96,16 @@ BackgroundProcess::~BackgroundProcess() {
 
 void BackgroundProcess::Signal(int signal) const { ::kill(pid_, signal); }
 
+void BackgroundProcess::SignalGroup(int signal) const { ::kill(-pid_, signal); }
+
 int BackgroundProcess::WaitFor(int timeout_ms) {
-  for (int waited = 0; status_ < 0 && waited <= timeout_ms; waited += 20) {
+  for (int waited = 0; status_ < 0; waited += 20) {
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       break;
     }
+    if (waited >= timeout_ms) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return status_;

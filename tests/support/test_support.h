@@ -47,11 +47,14 @@ struct ProcessResult {
 
 // Starts `program` with `args` in folder `cwd`, standard input on /dev/null
 // and the outputs to the given files. `extra_env` adds variables; a name
-// mapped to "\x01" is removed from the environment instead.
+// mapped to "\x01" is removed from the environment instead. With
+// `own_group` the program leads a process group of its own (its id is the
+// group's), so that it can be killed with every child it starts.
 pid_t SpawnInFolder(const std::string& program, const std::vector<std::string>& args,
                     const std::string& cwd, const std::string& out_path,
                     const std::string& err_path,
-                    const std::map<std::string, std::string>& extra_env = {});
+                    const std::map<std::string, std::string>& extra_env = {},
+                    bool own_group = false);
 
 // Runs `program` with `args` in folder `cwd`, with the extra environment
 // variables, and waits for it.
@@ -63,11 +66,14 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
 class BackgroundProcess {
  public:
   BackgroundProcess(const std::string& program, const std::vector<std::string>& args,
-                    const std::string& cwd);
+                    const std::string& cwd, const std::string& out_path = "/dev/null",
+                    bool own_group = false);
   ~BackgroundProcess();
   BackgroundProcess(const BackgroundProcess&) = delete;
   BackgroundProcess& operator=(const BackgroundProcess&) = delete;
   void Signal(int signal) const;
+  // Signals the process group it leads (started with `own_group`).
+  void SignalGroup(int signal) const;
   // The exit status once it has ended within `timeout_ms`; -1 while it runs.
   int WaitFor(int timeout_ms);
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/backup_run_fixture.h"
+#include "app/frm_backup.h"
 #include "support/certificates.h"
 #include "support/fault_proxy.h"
 
@@ -152,6 +153,67 @@ TEST_P(WineRunTest, SevenZipForWindowsWritesTheStubAndVolumes) {
   EXPECT_NE(std::find(keys.begin(), keys.end(), "ABCDE/QX7BACKUP-00001.7z.002"), keys.end());
   ExpectRestored("QX7BACKUP-00001", true, {a, b});
   EXPECT_EQ(Local(), (std::vector<std::string>{a, b}));
+}
+
+TEST_P(WineRunTest, AnUndeliveredSevenZipSetWaitsWholeInTheBackupFolder) {
+  Settings(peer_->host(), true, 1);
+  std::string a = Backup("09122026", 1500000);
+  testing::FaultProxy proxy(
+      peer_->port(),
+      testing::Fault::Reply("PUT", ".7z.002", testing::HttpReply("503 Service Unavailable", "")));
+  Settings(proxy.host(), true, 1);
+  EXPECT_EQ(RunKestrune().exit_status, 1) << output;
+  // 7-Zip wrote into the staging folder; after its success the volumes were
+  // moved out with their set's record, and nothing staged is left.
+  std::vector<std::string> local = Local();
+  EXPECT_EQ(local, (std::vector<std::string>{a, "QX7BACKUP-00001.7z.001", "QX7BACKUP-00001.7z.002",
+                                             "QX7BACKUP-00001.exe", "QX7BACKUP-00001.set"}));
+
+  Settings(peer_->host(), true, 1);
+  HostConfig("09/12/2026 23:00", Today());
+  ASSERT_EQ(RunKestrune().exit_status, 0) << output;
+  EXPECT_EQ(Local(), std::vector<std::string>{a});
+  ExpectRestored("QX7BACKUP-00001", true, {a});
+}
+
+TEST_P(WineRunTest, ASevenZipThatCrashesFailsThePackingAndLedgersNothing) {
+  Settings(peer_->host(), true, 1);
+  fs::copy_file(Build(GetParam()) + "/crashing_7z.exe", inst.root / "7-Zip/7z.exe",
+                fs::copy_options::overwrite_existing);
+  std::string a = Backup("09122026", 300000);
+  std::future<ProcessResult> run = std::async(std::launch::async, [&] { return RunKestrune(); });
+  std::string dialog = WaitForMessageBox();
+  ASSERT_FALSE(dialog.empty()) << "no message box";
+  ProcessResult box = Probe("find", {"#32770"});
+  EXPECT_NE(box.out.find("7-Zip failed with exit code -1073741819"), std::string::npos) << box.out;
+  ClickOk(dialog);
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(run.get().exit_status, 1);
+  EXPECT_EQ(text::SplitLines(Ledger()).size(), 1u) << "a block that names no file";
+  EXPECT_EQ(peer_->Keys(), std::vector<std::string>{"ABCDE/"});
+  EXPECT_EQ(Local(), std::vector<std::string>{a});
+}
+
+TEST_P(WineRunTest, ASecondRunWhileTheFirstRunsRefusesInABox) {
+  std::string a = Backup("09122026", 300000);
+  BackgroundProcess tool(
+      "wine", {Build(GetParam()) + "/window_probe.exe", "hold", "Varomel - Salvatrix", "8"}, ".");
+  ASSERT_FALSE(WaitForXWindow("^Varomel - Salvatrix$").empty());
+  std::future<ProcessResult> first = std::async(std::launch::async, [&] { return inst.Run({"ABCDE"}); });
+  ASSERT_FALSE(WaitForXWindow("^Custovel - ").empty()) << "the first run holds at the wait";
+
+  std::future<ProcessResult> second = std::async(std::launch::async, [&] { return inst.Run({"ABCDE"}); });
+  std::string dialog = WaitForMessageBox();
+  ASSERT_FALSE(dialog.empty()) << "no message box";
+  ProcessResult box = Probe("find", {"#32770"});
+  EXPECT_NE(box.out.find(std::string("label=") + kMsgAlreadyRunning + "\n"), std::string::npos) << box.out;
+  ClickOk(dialog);
+  ASSERT_EQ(second.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(second.get().exit_status, 2);
+
+  ProcessResult r = first.get();
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  ExpectRestored("QX7BACKUP-00001", false, {a});
 }
 
 TEST_P(WineRunTest, ARefusedUploadKeepsItsPartForTheNextRun) {
