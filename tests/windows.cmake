@@ -18,7 +18,8 @@ kestrune_windows_test(win_platform_tests
   platform/text_test.cpp platform/clock_test.cpp platform/ini_test.cpp platform/xml_test.cpp
   platform/event_queue_test.cpp platform/files_test.cpp platform/win32_test.cpp)
 kestrune_windows_test(win_localfiles_tests
-  localfiles/settings_test.cpp localfiles/runlog_test.cpp localfiles/search_test.cpp)
+  localfiles/settings_test.cpp localfiles/runlog_test.cpp localfiles/search_test.cpp
+  localfiles/pieces_test.cpp localfiles/staging_test.cpp)
 kestrune_windows_test(win_s3_tests s3/signing_test.cpp catalogue/listing_test.cpp)
 
 # Run beside the program by the Linux side's Wine tests (tests/windows/).

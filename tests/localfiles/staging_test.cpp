@@ -19,7 +19,7 @@ using testing::WriteFile;
 
 std::vector<std::string> Entries(const std::string& folder) {
   std::vector<std::string> names;
-  for (auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
+  for (auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
