@@ -138,6 +138,27 @@ TEST_F(BackupSafetyTest, AServerThatSaysOkBeforeReadingTheBodyDeliversNothing) {
   ExpectTheFailedPartKeptAndDelivered(proxy, 30u << 20);
 }
 
+TEST_F(BackupSafetyTest, APendingPieceThatNoLongerMatchesItsRecordIsNotUploaded) {
+  testing::FaultProxy refusing(peer_->port(), Fault::Reply("PUT", "_001.LZX", testing::HttpReply("503 Service Unavailable", "")));
+  Settings(refusing.host(), false);
+  std::string a = Backup("09122026", 300000);
+  ASSERT_EQ(RunKestrune().exit_status, 1) << output;
+  std::string part = inst.backup_folder + "/QX7BACKUP-00001_001.LZX";
+  std::string bytes = ReadFile(part);
+  bytes[1000] ^= 1;  // the disk changed a bit of the waiting part
+  WriteFile(part, bytes);
+
+  Settings(peer_->host(), false);
+  HostConfig("09/12/2026 23:00", Today());
+  EXPECT_EQ(RunKestrune().exit_status, 1) << output;
+  std::vector<std::string> log = LogMessages();
+  EXPECT_NE(std::find(log.begin(), log.end(), "No se sube QX7BACKUP-00001_001.LZX: su MD5 no es el de su registro"),
+            log.end());
+  EXPECT_EQ(peer_->Keys(), std::vector<std::string>{"ABCDE/"});
+  EXPECT_EQ(Local(), (std::vector<std::string>{a, "QX7BACKUP-00001.set", "QX7BACKUP-00001_001.LZX"}))
+      << "kept for someone to look at";
+}
+
 TEST_F(BackupSafetyTest, AKillDuringTheSplitLeavesTheEarlierBackupAndNothingHalfMade) {
   std::string a = Backup("08122026", 100000);
   ASSERT_EQ(RunKestrune().exit_status, 0) << output;

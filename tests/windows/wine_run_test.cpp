@@ -164,10 +164,9 @@ TEST_P(WineRunTest, AnUndeliveredSevenZipSetWaitsWholeInTheBackupFolder) {
   Settings(proxy.host(), true, 1);
   EXPECT_EQ(RunKestrune().exit_status, 1) << output;
   // 7-Zip wrote into the staging folder; after its success the volumes were
-  // moved out with their set's record, and nothing staged is left.
-  std::vector<std::string> local = Local();
-  EXPECT_EQ(local, (std::vector<std::string>{a, "QX7BACKUP-00001.7z.001", "QX7BACKUP-00001.7z.002",
-                                             "QX7BACKUP-00001.exe", "QX7BACKUP-00001.set"}));
+  // moved out with their set's record, nothing staged is left, and what the
+  // bucket shows went: the volume that did not arrive waits with the record.
+  EXPECT_EQ(Local(), (std::vector<std::string>{a, "QX7BACKUP-00001.7z.002", "QX7BACKUP-00001.set"}));
 
   Settings(peer_->host(), true, 1);
   HostConfig("09/12/2026 23:00", Today());
