@@ -8,6 +8,7 @@
 // only then, never the newest backup that the listing shows complete.
 #include <algorithm>
 
+#include "app/command_line.h"
 #include "app/frm_backup.h"
 #include "catalogue/remote_folder.h"
 #include "localfiles/packers.h"
@@ -47,6 +48,7 @@ void TfrmBackup::UploadPiece(const Piece& piece) {
   std::string problem = CheckPiece(path, piece);
   if (!problem.empty()) {
     reglog("No se sube " + piece.name + ": " + problem);
+    strip_.ShowNote("No se sube " + piece.name + ": " + problem);
     TransferFailed = true;
     any_transfer_failed_ = true;
     return;
@@ -56,6 +58,7 @@ void TfrmBackup::UploadPiece(const Piece& piece) {
   } catch (const std::exception& e) {
     // The file stays for a later run; nothing of it may be cleaned up now.
     reglog("No se pudo subir " + piece.name + ": " + e.what());
+    strip_.ShowNote("No se pudo subir " + piece.name + ": " + e.what());
     TransferFailed = true;
     any_transfer_failed_ = true;
     return;
@@ -63,6 +66,11 @@ void TfrmBackup::UploadPiece(const Piece& piece) {
   WaitForTransfer();
   if (last_transfer_succeeded_) {
     delivered_.push_back({FolderCode + "/" + piece.name, "", piece.size});
+  } else {
+    // Which piece, and what the service or the connection said.
+    std::string why = "No se pudo subir " + piece.name + ": " + s3_->FailureText();
+    reglog(why);
+    strip_.ShowNote(why);
   }
 }
 
@@ -83,12 +91,21 @@ void TfrmBackup::ListBuckets() {
   s3_->SetUseSSL(chkUseSSL);
   // The folder's own prefix, with its slash, so that no other installation's
   // keys are ever taken for this one's.
-  FolderListing listing = ListFolder(*s3_, BucketName, FolderCode + "/");
+  std::string prefix = FolderCode + "/";
+  FolderListing listing = ListFolder(*s3_, BucketName, prefix);
   TreeView1 = std::move(listing.tree);
+  size_t ignored = 0;
   for (const ListedObject& o : listing.objects) {
-    if (!text::Contains(o.key, FolderCode)) continue;
+    if (!IsKeyOfFolder(o.key, prefix)) {
+      ++ignored;
+      continue;
+    }
     lstItems.push_back(o.key);
     LastCopyDate = LastCopyDateText(o.last_modified);
+  }
+  if (ignored > 0) {
+    reglog("El listado trajo " + std::to_string(ignored) + " claves fuera de " + prefix +
+           "; no se cuentan ni se borran");
   }
   if (!LastCopyDate.empty()) {
     strip_.SetCaption(strip_.Caption() + LastCopyCaptionSuffix(LastCopyDate));
@@ -149,8 +166,12 @@ void TfrmBackup::backup() {
     UploadParts();  // stage 9
 
     // Stage 10: the upload date goes back to the host configuration.
-    edita_linea(files::JoinPath(env_.ExecutableFolder(), kHostConfigName), "ultimo_lzx",
-                FormatShortDate(env_.Now()));
+    std::string untouched = edita_linea(files::JoinPath(env_.ExecutableFolder(), kHostConfigName),
+                                        "ultimo_lzx", FormatShortDate(env_.Now()));
+    if (!untouched.empty()) {
+      reglog(std::string("No se escribió ultimo_lzx en ") + kHostConfigName + ", que queda como estaba: " +
+             untouched);
+    }
     Pump();
 
     ConfirmDeliveries();
@@ -234,10 +255,15 @@ int TfrmBackup::PackNewestBackups() {
   Pump();
   FileList found;
   FileList taken;
+  FileList unnamed;
   PartCount = 0;
   std::unique_ptr<Staging> staging;
   try {
-    Buscar(BackupFolder, "*.bak", true, found);
+    Buscar(BackupFolder, "*.bak", true, found, kAttrArchive, &unnamed);
+    for (const std::string& path : unnamed) {
+      reglog("No se empaqueta un archivo cuyo nombre lleva un carácter de control: '" +
+             ShowableText(files::BaseName(path)) + "'");
+    }
     size_t m = found.size();
     for (size_t i = m; i-- > 0;) {
       if (i + 3 >= m && !encuentra_archivo_subido(env_.ExecutableFolder(), found[i])) {
@@ -301,11 +327,13 @@ void TfrmBackup::ConfirmDeliveries() {
     after_upload_ = std::move(after.objects);
   } catch (const std::exception& e) {
     reglog("No se pudo comprobar lo subido: " + std::string(e.what()));
+    strip_.ShowNote("No se pudo comprobar lo subido: " + std::string(e.what()));
     undelivered_ = true;
     return;
   }
   for (const std::string& key : missing) {
     reglog("La nube no muestra " + key + " completo tras subirlo");
+    strip_.ShowNote("La nube no muestra " + key + " completo tras subirlo");
     undelivered_ = true;
   }
 }

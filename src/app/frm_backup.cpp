@@ -51,6 +51,14 @@ bool TfrmBackup::FormCreate() {
     refused_ = true;
     return false;
   }
+  // Every search, every file the run writes and every deletion happens in
+  // this folder: it must be one, and not the root of a file system.
+  std::string folder_problem = BackupFolderProblem(BackupFolder);
+  if (!folder_problem.empty()) {
+    strip_.ShowMessage(kMsgNoConfig, "carpeta_respaldo_auto '" + BackupFolder + "' " + folder_problem);
+    refused_ = true;
+    return false;
+  }
   if (files::OthersCanRead(ini_path)) {
     strip_.ShowMessage("Warning: " + ini_path +
                        " holds the S3 credentials and other users can read it (chmod 600 it)");
@@ -66,6 +74,13 @@ bool TfrmBackup::FormCreate() {
   s3_->SetTimeout(settings.timeout_ms);
   TransferThread = nullptr;
   return true;
+}
+
+std::string BackupFolderProblem(const std::string& folder) {
+  if (text::Trim(folder).empty()) return "no está definida";
+  if (!files::FolderExists(folder)) return "no existe o no es una carpeta";
+  if (files::IsFileSystemRoot(folder)) return "es la raíz de un sistema de archivos";
+  return "";
 }
 
 void TfrmBackup::OpenRunLog() { run_log_ = std::make_unique<RunLog>(env_.ExecutableFolder()); }
@@ -98,7 +113,9 @@ void TfrmBackup::WMStartBackup() {
     backup();
   } catch (const std::exception& e) {
     // The default handler of the UI: show the failure, then end the program.
+    // The run log keeps it too, for whoever looks later.
     run_failed_ = true;
+    reglog(e.what());
     strip_.ShowMessage(e.what());
     Close();
   }

@@ -41,6 +41,10 @@ inline constexpr int kExitCompleted = 0;
 inline constexpr int kExitFailed = 1;   // a failure ended the run, or a transfer failed
 inline constexpr int kExitRefused = 2;  // start-up refused to run
 
+// Why the host's backup folder cannot be the run's: not set, not an
+// existing folder, or the root of a file system. Empty when it can.
+std::string BackupFolderProblem(const std::string& folder);
+
 class TfrmBackup : public TransferHost {
  public:
   // `args` are the command-line arguments after the program name.

@@ -6,7 +6,7 @@
 #include "platform/strip.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> args = kestrune::CommandLineArguments(argc, argv);
   auto env = kestrune::MakeSystemEnv();
   auto strip = kestrune::MakeSystemStrip();
   return kestrune::RunProgram(args, *env, *strip);

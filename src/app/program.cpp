@@ -2,11 +2,13 @@
 
 #include <cstdlib>
 
+#include "app/command_line.h"
 #include "app/frm_backup.h"
 #include "platform/event_queue.h"
 #include "platform/files.h"
 #include "platform/net.h"
 #include "platform/signals.h"
+#include "platform/text.h"
 #include "transport/tls_openssl.h"
 
 namespace kestrune {
@@ -18,6 +20,17 @@ int RunProgram(const std::vector<std::string>& args, Env& env, Strip& strip) {
   }
   if (args.empty() || args[0].empty()) {
     strip.ShowMessage(kMsgManualStart);
+    return kExitRefused;
+  }
+  if (IsHelpRequest(args[0])) {
+    strip.PrintText(UsageText());
+    return kExitCompleted;
+  }
+  // The folder code names the remote folder: it must be one, and nothing
+  // that could reach beyond it.
+  std::string folder_code = text::Utf8Prefix(args[0], 5);
+  if (std::string problem = FolderCodeProblem(folder_code); !problem.empty()) {
+    strip.ShowMessage(kMsgBadFolderCode, "'" + ShowableText(folder_code) + "' " + problem);
     return kExitRefused;
   }
   strip.SetTitle("Custovel");

@@ -110,6 +110,18 @@ std::string LastCopyCaptionSuffix(const std::string& date) {
   return " - Última copia: " + FormatDefaultDateTime(AddMinutes(t, -180));
 }
 
+bool IsKeyOfFolder(const std::string& key, const std::string& prefix) {
+  if (prefix.empty() || !text::StartsWith(key, prefix)) return false;
+  size_t start = 0;
+  for (;;) {
+    size_t end = key.find('/', start);
+    std::string segment = key.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (segment == "." || segment == "..") return false;
+    if (end == std::string::npos) return true;
+    start = end + 1;
+  }
+}
+
 bool IsBackupKey(const std::string& key) {
   return text::Contains(key, ".7z.") || text::Contains(key, ".exe") || text::EndsWith(key, ".LZX");
 }
@@ -159,7 +171,7 @@ std::vector<BackupSummary> SummarizeBackups(const std::vector<ListedObject>& obj
                                             const std::string& prefix, uint64_t zip_part_size) {
   std::map<int64_t, BackupSummary> by_number;
   for (const ListedObject& o : objects) {
-    if (!text::StartsWith(o.key, prefix)) continue;
+    if (!IsKeyOfFolder(o.key, prefix)) continue;
     std::optional<PieceName> name = ParsePieceName(o.key.substr(prefix.size()));
     if (!name || text::Contains(name->base, "/")) continue;
     BackupSummary& b = by_number[name->number];

@@ -41,6 +41,12 @@ std::string LastCopyDateText(const std::string& last_modified);
 // text that is no date and time.
 std::string LastCopyCaptionSuffix(const std::string& last_copy_date);
 
+// Whether a listed key belongs to the folder: it begins with `prefix`
+// ("ABCDE/") and holds no "." or ".." path segment. A conforming service
+// lists nothing else; a broken one may, and such keys are never counted,
+// numbered or deleted.
+bool IsKeyOfFolder(const std::string& key, const std::string& prefix);
+
 // A backup key: it contains ".7z." or ".exe", or ends with ".LZX".
 bool IsBackupKey(const std::string& key);
 // The previous backup number: the highest number written after "BACKUP-"

@@ -27,7 +27,12 @@ FolderListing ListFolder(TS3Storage& s3, const std::string& bucket, const std::s
       if (!s3.LastSocketError.empty()) reason += " " + s3.LastSocketError;
       throw Error("No se pudo listar la carpeta remota " + prefix + " (" + reason + ")");
     }
-    ListingPage page = ParseListing(body);
+    ListingPage page;
+    try {
+      page = ParseListing(body);
+    } catch (const Error& e) {
+      throw Error("No se pudo leer el listado de " + prefix + ": " + e.what());
+    }
     listing.objects.insert(listing.objects.end(), page.objects.begin(), page.objects.end());
     listing.tree = std::move(page.tree);
     if (!page.truncated) return listing;

@@ -26,18 +26,31 @@ bool ParseShortDate(const std::string& s, BackupDate& out) {
 }  // namespace
 
 void Buscar(const std::string& folder, const std::string& mask, bool sort, FileList& list,
-            int attributes) {
+            int attributes, FileList* skipped) {
   list.clear();
+  if (skipped != nullptr) skipped->clear();
   for (const files::FolderEntry& e : files::ListFolder(folder, mask)) {
     if (e.is_hidden && !(attributes & kAttrHidden)) continue;
     if (e.is_system && !(attributes & kAttrSystem)) continue;
     if (e.is_folder && !(attributes & kAttrDirectory)) continue;
+    bool control = std::any_of(e.name.begin(), e.name.end(),
+                               [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+    if (control) {
+      if (skipped != nullptr) skipped->push_back(files::JoinPath(folder, e.name));
+      continue;
+    }
     list.push_back(files::JoinPath(folder, e.name));
   }
   if (!sort || list.size() < 2) return;
   std::vector<std::pair<BackupDate, std::string>> keyed;
   for (const std::string& path : list) {
-    keyed.emplace_back(BackupDateFromName(files::BaseName(path)), path);
+    try {
+      keyed.emplace_back(BackupDateFromName(files::BaseName(path)), path);
+    } catch (const Error& e) {
+      throw Error(std::string(e.what()) + " (el archivo '" + files::BaseName(path) +
+                  "' no lleva su fecha DDMMAAAA donde se espera: 13 caracteres antes de .BAK, "
+                  "como en Morvessa_07122026_2300.BAK, o al principio, como en 07122026_2300.bak)");
+    }
   }
   std::stable_sort(keyed.begin(), keyed.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -19,10 +19,12 @@ inline constexpr int kAttrDirectory = 0x10;
 
 // Clears `list` and fills it with the files of `folder` matching `mask`, in
 // name order ignoring case; with `sort`, oldest first by the date in the
-// name. Throws, when sorting, for a name that carries no valid date. A folder
-// that does not exist gives an empty list.
+// name. Throws, when sorting, for a name that carries no valid date, naming
+// the file and the names expected. A folder that does not exist gives an
+// empty list. A name with a control character (a line break) is left out,
+// since the ledger keeps one path a line; it goes to `skipped` when given.
 void Buscar(const std::string& folder, const std::string& mask, bool sort, FileList& list,
-            int attributes = kAttrArchive);
+            int attributes = kAttrArchive, FileList* skipped = nullptr);
 
 struct BackupDate {
   int year = 0, month = 0, day = 0;

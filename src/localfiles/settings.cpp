@@ -2,7 +2,6 @@
 
 #include <climits>
 
-#include "platform/codepage.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/ini.h"
@@ -39,29 +38,33 @@ std::string ReadAppSettingFrom(const XmlDocument& doc, const std::string& sectio
   return result;
 }
 
-std::string RewriteSettingLines(const std::string& contents, const std::string& key,
-                                const std::string& value) {
-  static const std::string kValueAttr = "value=";
-  std::string out;
-  out.reserve(contents.size() + 64);
-  for (std::string line : text::SplitLines(contents)) {
-    size_t p = line.find(kValueAttr);
-    if (text::Contains(line, key) && p != std::string::npos) {
-      // Keep everything up to the quotation mark that opens the value.
-      line = line.substr(0, p + kValueAttr.size() + 1) + value + "\" />";
+bool IsHostAndPort(const std::string& host) {
+  std::string name = host, port;
+  if (!host.empty() && host[0] == '[') {
+    size_t close = host.find(']');
+    if (close == std::string::npos) return false;
+    name = host.substr(1, close - 1);
+    std::string rest = host.substr(close + 1);
+    if (!rest.empty() && (rest[0] != ':' || rest.size() == 1)) return false;
+    if (!rest.empty()) port = rest.substr(1);
+    if (name.empty() || name.find_first_not_of("0123456789abcdefABCDEF:.") != std::string::npos) return false;
+  } else {
+    size_t colon = host.find(':');
+    if (colon != std::string::npos) {
+      name = host.substr(0, colon);
+      port = host.substr(colon + 1);
+      if (port.empty()) return false;
     }
-    out += line;
-    out += "\r\n";
+    // A host, nothing that could reshape the URL.
+    if (name.empty() || name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-") !=
+                            std::string::npos) {
+      return false;
+    }
   }
-  return out;
-}
-
-void edita_linea(const std::string& file, const std::string& key, const std::string& value) {
-  // The file's other lines stay byte for byte; the rewritten one is in the
-  // system's code page, as the host application writes it.
-  files::ReplaceFileContents(file, RewriteSettingLines(files::ReadWholeFile(file),
-                                                       ToSystemCodePage(key),
-                                                       ToSystemCodePage(value)));
+  if (port.empty()) return true;
+  if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return false;
+  int number = std::stoi(port);
+  return number >= 1 && number <= 65535;
 }
 
 std::optional<int> ParseProfileInteger(const std::string& raw) {
@@ -131,6 +134,11 @@ ProgramSettings ReadProgramSettings(const IniFile& ini) {
   ProgramSettings s;
   s.seven_zip_mode = ini.ReadString("Setup", "7zipModo ", "N") == "S";
   s.part_size_mb = ParseProfileInteger(ini.ReadString("Setup", "TamañoParte", "")).value_or(50);
+  // 7-Zip refuses other volume sizes on every run, and would not say which setting it was.
+  if (s.seven_zip_mode && (s.part_size_mb < 1 || s.part_size_mb > 4095)) {
+    throw Error("the Setup TamañoParte '" + std::to_string(s.part_size_mb) + "' in " + kSettingsFileName +
+                " is not a volume size from 1 to 4095 MiB");
+  }
   std::optional<std::string> id = ini.Find("S3", "AccessKeyId");
   std::optional<std::string> secret = ini.Find("S3", "SecretKey");
   if (!id || !secret) throw Error("the S3 credentials are missing from " + std::string(kSettingsFileName));
@@ -143,11 +151,9 @@ ProgramSettings ReadProgramSettings(const IniFile& ini) {
   }
   std::string host = ini.ReadString("S3", "Host", "");
   if (!host.empty()) {
-    // A host, an optional ":port", nothing that could reshape the URL.
-    for (char c : host) {
-      bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
-      if (!ok) throw Error("the S3 Host '" + host + "' in " + kSettingsFileName + " is not a host name");
+    if (!IsHostAndPort(host)) {
+      throw Error("the S3 Host '" + host + "' in " + kSettingsFileName +
+                  " is not a host name with an optional port from 1 to 65535");
     }
     s.s3_host = host;
   }

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kestrune {
 
@@ -24,15 +25,29 @@ class XmlDocument;
 std::string ReadAppSettingFrom(const XmlDocument& doc, const std::string& section,
                                const std::string& key);
 
-// Rewrites, in the text file, every line containing `key` so that its value
-// attribute holds `value`; lines end in CR LF afterwards. A line with the key
-// but no "value=" stays as it is. Throws when the file cannot be read or
-// written; the file is never left half-written.
-void edita_linea(const std::string& file, const std::string& key, const std::string& value);
+// Writes `value` into the value attribute of the setting `key` of the host
+// configuration: the element that ReadAppSetting reads (the last child of
+// "appSettings" whose key is exactly `key`), whatever the quotes, spacing or
+// line breaks, every other byte of the file kept (line ends, encoding,
+// comments, other elements). A symbolic link is followed. Returns why the
+// file was left untouched (no such element, markup that makes the edit
+// unsafe, a result that would not read back); empty when it was written.
+// Throws when the file cannot be read or replaced; it is never left
+// half-written.
+std::string edita_linea(const std::string& file, const std::string& key, const std::string& value);
 
-// The line rewrite of edita_linea on text already in memory.
-std::string RewriteSettingLines(const std::string& contents, const std::string& key,
-                                const std::string& value);
+// The edit of edita_linea on text already in memory: the edited document,
+// or why there is none.
+struct SettingEdit {
+  std::string text;
+  std::string problem;  // empty when `text` holds the edited document
+};
+SettingEdit EditAppSetting(std::string_view document, std::string_view section, std::string_view key,
+                           std::string_view value);
+
+// "host", "host:port", "[v6 address]" or "[v6 address]:port", the port from 1
+// to 65535; nothing that could reshape a URL.
+bool IsHostAndPort(const std::string& host);
 
 // A profile integer: decimal, or hexadecimal after "0x", "0X" or "$", with an
 // optional sign. Nothing when the text is not such a 32-bit number.

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/strip.h"
@@ -24,6 +25,11 @@ class Env {
   // Whether a top-level window with exactly this title is open now.
   virtual bool WindowWithTitleExists(const std::string& title) = 0;
 };
+
+// The command-line arguments after the program's name, as UTF-8 text. On
+// Windows they are read from the wide command line, so that a folder code
+// with letters outside the ANSI code page arrives whole.
+std::vector<std::string> CommandLineArguments(int argc, char** argv);
 
 // The real services of this system. On POSIX systems, with an X display
 // reachable, the screen and the windows are the display's; without one, a

@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <thread>
@@ -46,5 +47,9 @@ class PosixEnv : public Env {
 }  // namespace
 
 std::unique_ptr<Env> MakeSystemEnv() { return std::make_unique<PosixEnv>(); }
+
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + std::min(argc, 1), argv + argc);
+}
 
 }  // namespace kestrune

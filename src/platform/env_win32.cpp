@@ -1,4 +1,6 @@
 #include <windows.h>
+// Needs what windows.h declares.
+#include <shellapi.h>
 
 #include "platform/env.h"
 #include "platform/win32_text.h"
@@ -68,6 +70,15 @@ class Win32Env : public Env {
 };
 
 }  // namespace
+
+std::vector<std::string> CommandLineArguments(int, char**) {
+  int count = 0;
+  LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  std::vector<std::string> args;
+  for (int i = 1; wide != nullptr && i < count; ++i) args.push_back(win32::Utf8(wide[i]));
+  if (wide != nullptr) ::LocalFree(wide);
+  return args;
+}
 
 std::unique_ptr<Env> MakeSystemEnv() {
   return std::make_unique<Win32Env>();

@@ -12,6 +12,8 @@ namespace kestrune::files {
 
 bool FileExists(const std::string& path);  // a regular file (or a link to one)
 bool FolderExists(const std::string& path);
+// Whether `path` names the root of a file system ("/", "C:\", "\\server\share").
+bool IsFileSystemRoot(const std::string& path);
 
 // The file name without its folder ("a/b/c.txt" -> "c.txt").
 std::string BaseName(const std::string& path);
@@ -23,7 +25,8 @@ std::string ReadWholeFile(const std::string& path);
 
 // Replaces the file's contents without ever leaving it truncated: the new
 // contents go to a temporary file beside it, flushed to stable storage,
-// which then takes its place; the folder is flushed after the rename.
+// which then takes its place; the folder is flushed after the rename. A
+// symbolic link is followed: its target is replaced and the link stays.
 // Fails, leaving the file as it was, when the file cannot be opened for
 // writing (read-only, locked) or the new contents cannot be written.
 void ReplaceFileContents(const std::string& path, const std::string& contents);

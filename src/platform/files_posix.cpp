@@ -8,6 +8,7 @@
 #include <memory>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/error.h"
@@ -66,6 +67,11 @@ bool FolderExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool IsFileSystemRoot(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+  return real != nullptr && std::string(real.get()) == "/";
+}
+
 std::string ReadWholeFile(const std::string& path) {
   FdGuard fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) Fail("Cannot open", path, errno);
@@ -83,7 +89,13 @@ std::string ReadWholeFile(const std::string& path) {
   return out;
 }
 
-void ReplaceFileContents(const std::string& path, const std::string& contents) {
+void ReplaceFileContents(const std::string& link_or_file, const std::string& contents) {
+  // A symbolic link keeps pointing where it did: its target is replaced.
+  std::string path = link_or_file;
+  if (std::unique_ptr<char, decltype(&std::free)> real(::realpath(link_or_file.c_str(), nullptr), &std::free);
+      real != nullptr) {
+    path = real.get();
+  }
   // Opening the original for writing first proves that it may be changed.
   FdGuard original(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
   if (original.get() < 0) Fail("Cannot write", path, errno);

@@ -74,6 +74,25 @@ bool FolderExists(const std::string& path) {
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+bool IsFileSystemRoot(const std::string& path) {
+  std::wstring wide = Wide(path);
+  DWORD n = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return false;
+  std::wstring p(n, L'\0');
+  n = ::GetFullPathNameW(wide.c_str(), n, p.data(), nullptr);
+  if (n == 0 || n >= p.size()) return false;
+  p.resize(n);
+  while (p.size() > 3 && (p.back() == L'\\' || p.back() == L'/')) p.pop_back();
+  if (p.size() <= 3 && p.size() >= 2 && p[1] == L':') return true;  // "C:" or "C:\"
+  if (p.rfind(L"\\\\", 0) == 0) {
+    // "\\server\share" is the root of a share; deeper paths are folders in it.
+    size_t separators = 0;
+    for (size_t i = 2; i < p.size(); ++i) separators += p[i] == L'\\' || p[i] == L'/';
+    return separators <= 1;
+  }
+  return false;
+}
+
 std::string ReadWholeFile(const std::string& path) {
   HandleGuard h(Open(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING));
   if (h.get() == INVALID_HANDLE_VALUE) Fail("Cannot open", path, ::GetLastError());

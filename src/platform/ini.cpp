@@ -30,9 +30,10 @@ IniFile IniFile::Load(const std::string& path) {
 }
 
 IniFile IniFile::Parse(std::string_view contents) {
+  // A byte order mark first: it is no part of the text, in either reading.
+  if (text::StartsWith(contents, "\xEF\xBB\xBF")) contents.remove_prefix(3);
   std::string textual = text::IsValidUtf8(contents) ? std::string(contents)
                                                      : text::Windows1252ToUtf8(contents);
-  if (text::StartsWith(textual, "\xEF\xBB\xBF")) textual.erase(0, 3);
   IniFile ini;
   std::string section;
   bool in_section = false;

@@ -27,6 +27,11 @@ class Strip {
   // waits for its button, as the system's message boxes do.
   // `detail`, when given, says more about the cause (never a secret).
   virtual void ShowMessage(const std::string& message, const std::string& detail = "") = 0;
+  // A line for whoever keeps the program's standard error: what failed and
+  // where, while the run goes on. Never waits for anybody.
+  virtual void ShowNote(const std::string& text) = 0;
+  // Text for standard output, as a command's answer (the usage).
+  virtual void PrintText(const std::string& text) = 0;
   // The size of the upload that starts now, for a progress display; 0 when
   // none is known.
   virtual void SetTransferSize(uint64_t bytes) { (void)bytes; }

@@ -68,6 +68,19 @@ class TerminalStrip : public Strip {
 
   std::string Status() const override { return status_; }
 
+  void ShowNote(const std::string& text) override {
+    FlushCounter();
+    EndStatusLine();
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s\n", title_.empty() ? "kestrune" : title_.c_str(), text.c_str());
+    std::fflush(stderr);
+  }
+
+  void PrintText(const std::string& text) override {
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+  }
+
   void ShowMessage(const std::string& message, const std::string& detail) override {
     FlushCounter();
     EndStatusLine();

@@ -14,6 +14,13 @@ constexpr int kFontHeight = 11;  // Tahoma 8 points at 96 dots per inch, unscale
 // The status label lbMessage, in client pixels.
 constexpr int kLabelLeft = 5, kLabelTop = 0, kLabelWidth = 526, kLabelHeight = 22;
 
+void WriteToStandardHandle(DWORD which, const std::string& text) {
+  HANDLE h = ::GetStdHandle(which);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return;
+  DWORD written = 0;
+  ::WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
 // The status window: a tool window that stays on top, with its status label.
 class WindowStrip : public Strip {
  public:
@@ -75,6 +82,17 @@ class WindowStrip : public Strip {
     HWND owner = ::IsWindowVisible(window_) ? window_ : nullptr;
     ::MessageBoxW(owner, Wide(body).c_str(), Wide(title_.empty() ? "Custovel" : title_).c_str(),
                   MB_OK);
+  }
+
+  // A GUI program has standard handles only when whoever started it gave
+  // some (a redirection, a console); without them the run log says it all.
+  void ShowNote(const std::string& text) override {
+    WriteToStandardHandle(STD_ERROR_HANDLE, (title_.empty() ? "kestrune" : title_) + ": " + text + "\r\n");
+  }
+
+  void PrintText(const std::string& text) override {
+    ::AttachConsole(ATTACH_PARENT_PROCESS);
+    WriteToStandardHandle(STD_OUTPUT_HANDLE, text);
   }
 
   void Show() override {

@@ -130,6 +130,10 @@ bool TS3Storage::Perform(const std::string& verb, const std::string& bucket,
                               ? h.ResultCode == 204
                               : text::ToUpperAscii(h.ResultString) == "OK");
   LastResult.clear();
+  // After a reply the header list starts with its status line; otherwise it
+  // still holds the request's lines.
+  bool replied = !h.Headers.empty() && text::StartsWith(text::ToUpperAscii(h.Headers[0]), "HTTP/");
+  LastStatusCode = replied ? h.ResultCode : 0;
   LastSocketError = h.Sock.LastErrorCode == 0
                         ? ""
                         : std::to_string(h.Sock.LastErrorCode) + "," + h.Sock.LastErrorText;
@@ -140,6 +144,26 @@ bool TS3Storage::Perform(const std::string& verb, const std::string& bucket,
     for (const std::string& line : text::SplitLines(h.Document)) LastResult.push_back(line);
   }
   return success;
+}
+
+std::string TS3Storage::FailureText() const {
+  std::string out;
+  if (LastStatusCode != 0 && !LastResult.empty()) {
+    out = std::to_string(LastStatusCode) + " " + LastResult[0].substr(std::min<size_t>(13, LastResult[0].size()));
+    std::string body;
+    for (size_t i = 1; i < LastResult.size(); ++i) body += LastResult[i];
+    auto element = [&](const std::string& name) {
+      size_t start = body.find("<" + name + ">");
+      size_t end = body.find("</" + name + ">");
+      if (start == std::string::npos || end == std::string::npos || end < start) return std::string();
+      return body.substr(start + name.size() + 2, end - start - name.size() - 2);
+    };
+    std::string code = element("Code"), message = element("Message");
+    if (!code.empty()) out += ", " + code;
+    if (!message.empty()) out += ": " + message;
+  }
+  if (!LastSocketError.empty()) out += (out.empty() ? "" : "; ") + LastSocketError;
+  return out.empty() ? "no reply" : out;
 }
 
 bool TS3Storage::PutObject(const std::string& bucket, const std::string& object,

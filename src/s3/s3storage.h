@@ -71,6 +71,13 @@ class TS3Storage {
   // The socket's error of the last request ("10091,certificate verify
   // failed ..."), empty when it ended without one.
   std::string LastSocketError;
+  // The status code of the last reply; 0 when none came.
+  int LastStatusCode = 0;
+
+  // Why the last request failed, in one line: the service's status, error
+  // code and message ("403 Forbidden, AccessDenied: Access Denied"), or the
+  // socket's error ("10060,Connection timed out").
+  std::string FailureText() const;
 
   // The request date for a request prepared now.
   std::string RequestDate() const;

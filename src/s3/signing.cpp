@@ -1,6 +1,8 @@
 #include "s3/signing.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <string_view>
 
 #include "platform/crypto.h"
 #include "platform/text.h"
@@ -55,9 +57,18 @@ std::string AuthorizationLine(const std::string& access_key_id, const std::strin
 
 std::string EncodePathSegment(const std::string& name, bool keep_slash) {
   std::string out;
-  for (unsigned char b : name) {
+  for (size_t i = 0; i < name.size(); ++i) {
+    auto b = static_cast<unsigned char>(name[i]);
     bool plain = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
                  b == '-' || b == '.' || b == '_' || b == '~' || (keep_slash && b == '/');
+    if (b == '.' && keep_slash) {
+      // A "." or ".." segment would be a step in the path, for whoever
+      // normalises it on the way: such a key could leave the bucket.
+      size_t start = name.rfind('/', i) == std::string::npos ? 0 : name.rfind('/', i) + 1;
+      size_t end = std::min(name.find('/', i), name.size());
+      std::string_view segment = std::string_view(name).substr(start, end - start);
+      if (segment == "." || segment == "..") plain = false;
+    }
     if (plain) {
       out += static_cast<char>(b);
     } else {

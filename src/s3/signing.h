@@ -31,7 +31,8 @@ std::string AuthorizationLine(const std::string& access_key_id, const std::strin
 
 // Percent-encodes a key or prefix for the request target: letters, digits,
 // "-", ".", "_", "~" stay, and "/" too when `keep_slash`; every other byte
-// becomes "%" and two upper-case hexadecimal digits.
+// becomes "%" and two upper-case hexadecimal digits, and so do the dots of
+// a "." or ".." segment of a key, so that no request path leaves the bucket.
 std::string EncodePathSegment(const std::string& name, bool keep_slash);
 
 // The client's name functions (not used by the backup itself).

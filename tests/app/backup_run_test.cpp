@@ -183,7 +183,11 @@ TEST_F(BackupRunTest, ListingsThatCannotBeReadEndTheRunBeforeAnythingIsPacked) {
     Backup("09122026", 1000);
     EXPECT_EQ(RunKestrune().exit_status, 1) << c.name;
     EXPECT_NE(output.find(c.message), std::string::npos) << c.name << ": " << output;
-    EXPECT_EQ(LogMessages().back(), c.last_logged) << c.name;
+    // The run log says what ended the run, after the last step it took.
+    std::vector<std::string> log = LogMessages();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_NE(log.back().find(c.message), std::string::npos) << c.name;
+    EXPECT_EQ(log[log.size() - 2], c.last_logged) << c.name;
     EXPECT_FALSE(fs::exists(inst.program_folder + "/archivos_subidos.log")) << c.name;
   }
 }

@@ -136,6 +136,16 @@ TEST(Listing, PruningNeverTakesTheNewestCompleteBackup) {
             (std::vector<std::string>{"A/", "A/QX7BACKUP-00001_001.LZX"}));
 }
 
+TEST(Listing, OnlyKeysInsideTheFolderAreItsOwn) {
+  EXPECT_TRUE(IsKeyOfFolder("ABCDE/", "ABCDE/"));
+  EXPECT_TRUE(IsKeyOfFolder("ABCDE/QX7BACKUP-00001_001.LZX", "ABCDE/"));
+  EXPECT_TRUE(IsKeyOfFolder("ABCDE/a...b", "ABCDE/"));
+  for (const char* foreign : {"ZZZZZ/ABCDE-QX7BACKUP-00050_001.LZX", "ABCDEF/x", "ABCD/x", "ABCDE/../ZZZZZ/x",
+                              "ABCDE/./x", "ABCDE/x/..", ""}) {
+    EXPECT_FALSE(IsKeyOfFolder(foreign, "ABCDE/")) << foreign;
+  }
+}
+
 TEST(Listing, MissingObjectsCompareSizes) {
   std::vector<ListedObject> listing = {Obj("A/x", 10), Obj("A/y", 0)};
   EXPECT_TRUE(MissingObjects(listing, {Obj("A/x", 10), Obj("A/y", 0)}).empty());

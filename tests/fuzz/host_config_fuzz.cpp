@@ -1,5 +1,5 @@
-// Feeds arbitrary bytes to the host configuration reader and to the line
-// rewrite of its write-back.
+// Feeds arbitrary bytes to the host configuration reader and to the edit of
+// its write-back.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,7 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   } catch (const kestrune::Error&) {
   }
-  kestrune::RewriteSettingLines(text, "ultimo_lzx", "07/12/2026");
-  kestrune::RewriteSettingLines(text, "", "x");
+  kestrune::SettingEdit edit = kestrune::EditAppSetting(text, "appSettings", "ultimo_lzx", "07/12/2026");
+  // An edit changes one value and keeps every other byte.
+  if (edit.problem.empty() && edit.text.find("07/12/2026") == std::string::npos) __builtin_trap();
+  kestrune::EditAppSetting(text, "", "", "x");
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/error.h"
+#include "platform/text.h"
 #include "platform/ini.h"
 #include "support/test_support.h"
 
@@ -60,34 +61,52 @@ TEST(ReadAppSetting, FailsOnMissingBrokenOrValuelessSettings) {
   EXPECT_THROW(ReadAppSetting(dir / "novalue", "appSettings", "k"), Error);
 }
 
-TEST(EditaLinea, RewritesEveryMatchingLineAndEndsLinesWithCrLf) {
+TEST(EditaLinea, EditsOnlyTheValueThatIsRead) {
   struct Case {
     const char* name;
     std::string before;
-    std::string after;
+    std::string after;  // empty: left untouched
   } cases[] = {
-      {"keeps indentation, element and key",
-       "  <add key=\"ultimo_lzx\" value=\"01/01/2020\" />\r\n",
-       "  <add key=\"ultimo_lzx\" value=\"07/12/2026\" />\r\n"},
-      {"adds the blank before the slash", "<add key=\"ultimo_lzx\" value=\"x\"/>",
-       "<add key=\"ultimo_lzx\" value=\"07/12/2026\" />\r\n"},
-      {"LF becomes CR LF, final line end added", "a\nb\n<add key=\"ultimo_lzx\" value=\"\"/>",
-       "a\r\nb\r\n<add key=\"ultimo_lzx\" value=\"07/12/2026\" />\r\n"},
-      {"both matching lines", "ultimo_lzx value=\"a\"\nultimo_lzx value=\"b\"\n",
-       "ultimo_lzx value=\"07/12/2026\" />\r\nultimo_lzx value=\"07/12/2026\" />\r\n"},
-      {"key without value= stays", "<!-- ultimo_lzx -->\n", "<!-- ultimo_lzx -->\r\n"},
-      {"no match still rewrites line ends", "x\ry\n", "x\r\ny\r\n"},
+      {"one line", "<c><appSettings><add key=\"a\" value=\"1\"/><add key=\"ultimo_lzx\" value=\"old\"/><add key=\"b\" value=\"2\"/></appSettings></c>",
+       "<c><appSettings><add key=\"a\" value=\"1\"/><add key=\"ultimo_lzx\" value=\"07/12/2026\"/><add key=\"b\" value=\"2\"/></appSettings></c>"},
+      {"single quotes", "<c>\n<appSettings>\n<add key='ultimo_lzx' value='old' />\n</appSettings>\n</c>\n",
+       "<c>\n<appSettings>\n<add key='ultimo_lzx' value='07/12/2026' />\n</appSettings>\n</c>\n"},
+      {"spacing and line breaks in the element", "<c><appSettings><add\r\n  key = \"ultimo_lzx\"\r\n  value =\r\n \"\" /></appSettings></c>",
+       "<c><appSettings><add\r\n  key = \"ultimo_lzx\"\r\n  value =\r\n \"07/12/2026\" /></appSettings></c>"},
+      {"a comment and another setting that mention it",
+       "<c><appSettings><!-- ultimo_lzx value=\"x\" --><add key=\"carpeta_respaldo_auto\" value=\"C:\\ultimo_lzx\"/><add key=\"ultimo_lzx\" value=\"o\"/></appSettings></c>",
+       "<c><appSettings><!-- ultimo_lzx value=\"x\" --><add key=\"carpeta_respaldo_auto\" value=\"C:\\ultimo_lzx\"/><add key=\"ultimo_lzx\" value=\"07/12/2026\"/></appSettings></c>"},
+      {"two of them: the last, which is read", "<c><appSettings><add key=\"ultimo_lzx\" value=\"a\"/><add key=\"ultimo_lzx\" value=\"b\"/></appSettings></c>",
+       "<c><appSettings><add key=\"ultimo_lzx\" value=\"a\"/><add key=\"ultimo_lzx\" value=\"07/12/2026\"/></appSettings></c>"},
+      {"an entity in the key", "<c><appSettings><add key=\"ultimo&#95;lzx\" value=\"o\"/></appSettings></c>",
+       "<c><appSettings><add key=\"ultimo&#95;lzx\" value=\"07/12/2026\"/></appSettings></c>"},
+      {"no such element", "<c><appSettings><add key=\"a\" value=\"1\"/></appSettings></c>", ""},
+      {"only in another section", "<c><other><add key=\"ultimo_lzx\" value=\"1\"/></other><appSettings/></c>", ""},
+      {"declarations of its own", "<!DOCTYPE c [<!ENTITY e \"x\">]><c><appSettings><add key=\"ultimo_lzx\" value=\"1\"/></appSettings></c>", ""},
+      {"elements not closed", "<c><appSettings><add key=\"ultimo_lzx\" value=\"1\"/>", ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(RewriteSettingLines(c.before, "ultimo_lzx", "07/12/2026"), c.after) << c.name;
+    SettingEdit edit = EditAppSetting(c.before, "appSettings", "ultimo_lzx", "07/12/2026");
+    if (c.after.empty()) {
+      EXPECT_NE(edit.problem, "") << c.name;
+    } else {
+      EXPECT_EQ(edit.problem, "") << c.name;
+      EXPECT_EQ(edit.text, c.after) << c.name;
+    }
   }
+  EXPECT_EQ(EditAppSetting("<c><appSettings><add key='k' value='x'/></appSettings></c>", "appSettings", "k", "a&b'<c").text,
+            "<c><appSettings><add key='k' value='a&amp;b&apos;&lt;c'/></appSettings></c>");
 }
 
-TEST(EditaLinea, WritesTheFileAndFailsWithoutTouchingIt) {
+TEST(EditaLinea, WritesTheFileOrSaysWhyItDidNot) {
   TempDir dir;
-  WriteFile(dir / "config", "<add key=\"ultimo_lzx\" value=\"old\" />\n");
-  edita_linea(dir / "config", "ultimo_lzx", "07/12/2026");
-  EXPECT_EQ(ReadFile(dir / "config"), "<add key=\"ultimo_lzx\" value=\"07/12/2026\" />\r\n");
+  std::string config = "<?xml version=\"1.0\"?>\n<c>\n <appSettings>\n  <add key=\"ultimo_lzx\" value=\"old\" />\n </appSettings>\n</c>\n";
+  WriteFile(dir / "config", config);
+  EXPECT_EQ(edita_linea(dir / "config", "ultimo_lzx", "07/12/2026"), "");
+  EXPECT_EQ(ReadFile(dir / "config"), text::ReplaceAll(config, "old", "07/12/2026"));
+  WriteFile(dir / "other", "<c><appSettings/></c>");
+  EXPECT_NE(edita_linea(dir / "other", "ultimo_lzx", "x"), "");
+  EXPECT_EQ(ReadFile(dir / "other"), "<c><appSettings/></c>");
   EXPECT_THROW(edita_linea(dir / "missing", "ultimo_lzx", "x"), Error);
 }
 

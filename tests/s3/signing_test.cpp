@@ -58,6 +58,10 @@ TEST(Signing, NameFunctions) {
             "ABCDE/QX7BACKUP-00012_001.LZX");
   EXPECT_EQ(EncodePathSegment("a b/c+d", true), "a%20b/c%2Bd");
   EXPECT_EQ(EncodePathSegment("ABCDE/", false), "ABCDE%2F");
+  // Dot segments cannot step out of the bucket; other dots stay.
+  EXPECT_EQ(EncodePathSegment("ABCDE/../ZZZZZ/x", true), "ABCDE/%2E%2E/ZZZZZ/x");
+  EXPECT_EQ(EncodePathSegment("./a/.", true), "%2E/a/%2E");
+  EXPECT_EQ(EncodePathSegment("a/.../b.c", true), "a/.../b.c");
 }
 
 TEST(S3Storage, AuthorizationLineUsesTheSecretSlotAndTheAccessKeyId) {

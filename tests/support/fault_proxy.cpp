@@ -123,6 +123,43 @@ void FaultProxy::Handle(int client) {
     ::close(client);  // with the body unread, the close resets the connection
     return;
   }
+  if (hit && fault_.kind == Fault::kInject) {
+    // The request goes through whole; the reply comes back whole, then changed.
+    // The reply must end with the connection, to be changed whole.
+    std::string closing = head;
+    size_t keep = closing.find("Connection: keep-alive");
+    if (keep != std::string::npos) closing.replace(keep, 22, "Connection: close");
+    int server = ConnectUpstream(upstream_port_);
+    if (server < 0 || !SendAll(server, closing.data(), closing.size())) {
+      ResetAndClose(client);
+      if (server >= 0) ::close(server);
+      return;
+    }
+    std::string reply;
+    for (;;) {
+      pollfd p{server, POLLIN, 0};
+      if (::poll(&p, 1, 30000) <= 0) break;
+      ssize_t n = ::recv(server, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      reply.append(buf, static_cast<size_t>(n));
+    }
+    ::close(server);
+    size_t body = reply.find("\r\n\r\n");
+    size_t last_tag = reply.rfind("</");
+    if (body != std::string::npos && last_tag != std::string::npos && last_tag > body) {
+      reply.insert(last_tag, fault_.reply);
+      std::string length = "Content-Length: ";
+      size_t at = reply.find(length);
+      if (at != std::string::npos && at < body) {
+        size_t end = reply.find("\r\n", at);
+        size_t new_body = reply.size() - (reply.find("\r\n\r\n") + 4);
+        reply.replace(at + length.size(), end - at - length.size(), std::to_string(new_body));
+      }
+    }
+    SendAll(client, reply.data(), reply.size());
+    ::close(client);
+    return;
+  }
   if (hit && (fault_.kind == Fault::kReply || fault_.kind == Fault::kStall)) {
     size_t body_left = ContentLength(head) - std::min(ContentLength(head), head.size() - end - 4);
     while (body_left > 0) {

@@ -12,14 +12,15 @@
 namespace kestrune::testing {
 
 struct Fault {
-  enum Kind { kNone, kCut, kReply, kStall, kThrottle, kStopReading, kEarlyReply, kLatency } kind = kNone;
+  enum Kind { kNone, kCut, kReply, kStall, kThrottle, kStopReading, kEarlyReply, kLatency, kInject } kind = kNone;
   std::string method;     // "PUT", "GET" or "DELETE"; "" for every request
   std::string path_part;  // text that the request target contains ("" for any)
   size_t cut_after = 0;   // kCut: body bytes that reach the server before the reset
   bool from_end = false;  // kCut: cut_after counts the bytes short of the body's end
                           // kThrottle: cut_after is the rate in bytes a second
                           // kLatency: cut_after is the delay in milliseconds
-  std::string reply;      // kReply, kEarlyReply: the whole response sent instead of the server's
+  std::string reply;      // kReply, kEarlyReply: the whole response sent instead of the server's;
+                          // kInject: text put into the server's reply before its last "</"
 
   static Fault Cut(std::string method, std::string path_part, size_t after) {
     return {kCut, std::move(method), std::move(path_part), after, false, ""};
@@ -39,6 +40,11 @@ struct Fault {
   // Reads the request's head, then nothing more: the client's sends block.
   static Fault StopReading(std::string method, std::string path_part) {
     return {kStopReading, std::move(method), std::move(path_part), 0, false, ""};
+  }
+  // The server's reply, with `text` added before the closing tag of its
+  // document (a listing that lists what it should not).
+  static Fault Inject(std::string method, std::string path_part, std::string text) {
+    return {kInject, std::move(method), std::move(path_part), 0, false, std::move(text)};
   }
   // Every request waits `ms` before it goes on, as over a distant line.
   static Fault Latency(size_t ms) { return {kLatency, "", "", ms, false, ""}; }

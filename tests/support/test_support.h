@@ -141,7 +141,8 @@ class FakeEnv : public Env {
 class RecordingStrip : public Strip {
  public:
   std::string title, caption, status;
-  std::vector<std::string> captions, statuses, messages;
+  std::vector<std::string> captions, statuses, messages, notes;
+  std::string printed;
 
   void SetTitle(const std::string& t) override { title = t; }
   void SetCaption(const std::string& c) override {
@@ -157,6 +158,8 @@ class RecordingStrip : public Strip {
   void ShowMessage(const std::string& message, const std::string&) override {
     messages.push_back(message);
   }
+  void ShowNote(const std::string& text) override { notes.push_back(text); }
+  void PrintText(const std::string& text) override { printed += text; }
 };
 
 }  // namespace kestrune::testing
