@@ -3,6 +3,8 @@
 // Shared by the tests of the Linux and the Windows program.
 #pragma once
 
+#include <functional>
+
 #include "app/backup_run_fixture.h"
 #include "app/command_line.h"
 #include "localfiles/settings.h"
@@ -31,7 +33,12 @@ inline std::string Snapshot(const testing::Installation& inst) {
   return out;
 }
 
-inline void ExpectFolderCodes(BackupRunFixture& f, const std::vector<FolderCodeCase>& cases) {
+// Runs the program with the given arguments; the Windows tests answer its
+// message boxes and add their text to the result's standard error.
+using Runner = std::function<ProcessResult(const std::vector<std::string>&)>;
+
+inline void ExpectFolderCodes(BackupRunFixture& f, const std::vector<FolderCodeCase>& cases, Runner run = nullptr) {
+  if (!run) run = [&f](const std::vector<std::string>& args) { return f.RunKestrune(args); };
   int day = 1;
   for (const FolderCodeCase& c : cases) {
     SCOPED_TRACE("folder code '" + ShowableText(c.code.substr(0, 40)) + "'");
@@ -40,9 +47,10 @@ inline void ExpectFolderCodes(BackupRunFixture& f, const std::vector<FolderCodeC
     f.HostConfig(text::ZeroPad(day, 2) + "/12/2026 23:00", "");
     ++day;
     std::string before = Snapshot(f.inst);
-    ProcessResult r = f.RunKestrune({c.code});
-    EXPECT_EQ(r.exit_status, c.exit_status) << f.output;
-    EXPECT_NE(f.output.find(c.says), std::string::npos) << f.output;
+    ProcessResult r = run({c.code});
+    std::string said = r.out + r.err;
+    EXPECT_EQ(r.exit_status, c.exit_status) << said;
+    EXPECT_NE(said.find(c.says), std::string::npos) << said;
     if (!c.backs_up) {
       EXPECT_EQ(Snapshot(f.inst), before) << "nothing written";
       continue;

@@ -13,6 +13,7 @@
 
 #include "app/backup_run_fixture.h"
 #include "app/frm_backup.h"
+#include "app/odd_input_cases.h"
 #include "support/certificates.h"
 #include "support/fault_proxy.h"
 
@@ -37,9 +38,9 @@ std::string WaitForXWindow(const std::string& name_regex) {
 }
 
 // The message box titled "Custovel" (not the strip, which may share the
-// title), or "" when none shows within about ten seconds.
-std::string WaitForMessageBox() {
-  for (int i = 0; i < 100; ++i) {
+// title), or "" when none shows within about `tries` tenths of a second.
+std::string WaitForMessageBox(int tries = 100) {
+  for (int i = 0; i < tries; ++i) {
     ProcessResult r =
         RunProcess("xdotool", {"search", "--onlyvisible", "--name", "^Custovel$"}, ".");
     for (const std::string& window : text::SplitLines(r.out)) {
@@ -89,6 +90,22 @@ class WineRunTest : public ::testing::TestWithParam<std::string>, public BackupR
     return r;
   }
   std::string Ledger() { return ReadFile(inst.program_folder + "/archivos_subidos.log"); }
+  // A run whose message boxes are read and pressed like a user does; their
+  // texts are added to its standard error.
+  ProcessResult RunAnsweringBoxes(const std::vector<std::string>& args) {
+    std::future<ProcessResult> run = std::async(std::launch::async, [&] { return RunKestrune(args); });
+    std::string boxes;
+    while (run.wait_for(std::chrono::milliseconds(200)) == std::future_status::timeout) {
+      std::string dialog = WaitForMessageBox(1);
+      if (dialog.empty()) continue;
+      boxes += Probe("find", {"#32770"}).out;
+      ClickOk(dialog);
+    }
+    ProcessResult r = run.get();
+    r.err += boxes;
+    output += boxes;
+    return r;
+  }
 };
 
 TEST_P(WineRunTest, FirstRunsThroughTheWindowThenNumberAndPrune) {
@@ -266,6 +283,36 @@ TEST_P(WineRunTest, HttpsWithTheAuthorityInCAFileAndARefusedCertificate) {
   EXPECT_EQ(run.get().exit_status, 1);
   EXPECT_EQ(peer_->Keys(), (std::vector<std::string>{"ABCDE/", "ABCDE/QX7BACKUP-00001_001.LZX"}));
   EXPECT_EQ(Local(), (std::vector<std::string>{a, b}));
+}
+
+TEST_P(WineRunTest, FolderCodes) {
+  // The same code in both builds; the long tables run for the 32-bit one,
+  // the build the system is described as.
+  if (GetParam() != "i686") GTEST_SKIP() << "run for i686";
+  std::string usage = "Usage: kestrune FOLDERCODE [auto]";
+  ExpectFolderCodes(*this,
+                    {
+                        {"--help", 0, usage, false},
+                        {"/?", 0, usage, false},
+                        {".", 2, kMsgBadFolderCode, false},
+                        {"..\\..", 2, kMsgBadFolderCode, false},
+                        {"AB\\CD", 2, kMsgBadFolderCode, false},
+                        {"AB/CD", 2, kMsgBadFolderCode, false},
+                        {"-x", 2, kMsgBadFolderCode, false},
+                        {"ABCDE", 0, "", true},
+                        {"ñandú", 0, "", true},
+                        {"A%20B", 0, "", true},
+                        {"FGHIJ" + std::string(9995, 'x'), 0, "", true},
+                    },
+                    [this](const std::vector<std::string>& args) { return RunAnsweringBoxes(args); });
+}
+
+TEST_P(WineRunTest, HostConfigurationsKeepEveryByteButTheOneValue) {
+  if (GetParam() != "i686") GTEST_SKIP() << "run for i686, as the folder codes";
+  std::string folder = inst.root / "respaldos ultimo_lzx";
+  fs::create_directories(folder);
+  WriteFile(folder + "/Morvessa_05122026_2300.BAK", testing::PseudoRandomBytes(20000, 5));
+  ExpectHostConfigurations(*this, HostConfigCases(inst.ProgramPath(folder), false));
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, WineRunTest, ::testing::Values("i686", "x86_64"),
