@@ -204,7 +204,8 @@ TEST_F(BackupSafetyTest, EveryPieceIsOnDiskBeforeTheLedgerNamesItsFiles) {
     std::vector<std::string> args = {"-f", "-qq", "-y", "-o", trace / "calls",
                                      "-e", "trace=openat,write,fsync,fdatasync,rename,renameat,renameat2",
                                      inst.binary, "ABCDE"};
-    ProcessResult r = RunProcess("strace", args, inst.root.path());
+    // LeakSanitizer cannot work under ptrace; the sanitizer build runs this too.
+    ProcessResult r = RunProcess("strace", args, inst.root.path(), {{"ASAN_OPTIONS", "detect_leaks=0"}});
     ASSERT_EQ(r.exit_status, 0) << r.err;
     std::vector<std::string> calls = text::SplitLines(ReadFile(trace / "calls"));
 
