@@ -20,7 +20,7 @@ kestrune_windows_test(win_platform_tests
 kestrune_windows_test(win_localfiles_tests
   localfiles/settings_test.cpp localfiles/runlog_test.cpp localfiles/search_test.cpp
   localfiles/pieces_test.cpp localfiles/staging_test.cpp)
-kestrune_windows_test(win_s3_tests s3/signing_test.cpp catalogue/listing_test.cpp)
+kestrune_windows_test(win_s3_tests s3/signing_test.cpp s3/signing_v4_test.cpp catalogue/listing_test.cpp)
 
 # Run beside the program by the Linux side's Wine tests (tests/windows/).
 add_executable(window_probe windows/window_probe.cpp)

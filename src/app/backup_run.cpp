@@ -92,7 +92,14 @@ void TfrmBackup::ListBuckets() {
   // The folder's own prefix, with its slash, so that no other installation's
   // keys are ever taken for this one's.
   std::string prefix = FolderCode + "/";
-  FolderListing listing = ListFolder(*s3_, BucketName, prefix);
+  FolderListing listing;
+  try {
+    listing = ListFolder(*s3_, BucketName, prefix);
+  } catch (...) {
+    LogServiceNotes();
+    throw;
+  }
+  LogServiceNotes();
   TreeView1 = std::move(listing.tree);
   size_t ignored = 0;
   for (const ListedObject& o : listing.objects) {
@@ -115,6 +122,7 @@ void TfrmBackup::ListBuckets() {
 void TfrmBackup::DeleteBucketItem(const std::string& key) {
   s3_->SetUseSSL(chkUseSSL);
   if (!s3_->DeleteObject(BucketName, key)) strip_.SetStatus("Error eliminando backup");
+  LogServiceNotes();
 }
 
 void TfrmBackup::backup() {

@@ -72,6 +72,14 @@ bool TfrmBackup::FormCreate() {
                                      settings.s3_host, [this] { return env_.Now(); });
   s3_->SetCAFile(settings.ca_file);
   s3_->SetTimeout(settings.timeout_ms);
+  S3Options options;
+  options.signature = settings.signature == "4"      ? S3Options::Signature::kV4
+                      : settings.signature == "auto" ? S3Options::Signature::kAuto
+                                                     : S3Options::Signature::kV2;
+  options.region = settings.region;
+  options.virtual_host = settings.virtual_host;
+  options.unsigned_payload = settings.unsigned_payload;
+  s3_->SetOptions(options);
   TransferThread = nullptr;
   return true;
 }
@@ -149,8 +157,14 @@ void TfrmBackup::ThreadDone(TS3Thread& thread) {
     }
   } finally{*this, thread};
   strip_.SetStatus(thread.ResultMessage);
+  LogServiceNotes();
   last_transfer_succeeded_ = thread.Succeeded;
   if (!thread.Succeeded) any_transfer_failed_ = true;
+}
+
+void TfrmBackup::LogServiceNotes() {
+  if (!s3_) return;
+  for (const std::string& note : s3_->TakeNotes()) reglog(note);
 }
 
 void TfrmBackup::WaitForTransfer() {

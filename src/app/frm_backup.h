@@ -83,6 +83,9 @@ class TfrmBackup : public TransferHost {
   void ThreadDone(TS3Thread& thread);
   // Processes events until no transfer runs (always at least one pass).
   void WaitForTransfer();
+  // Writes to the run log what the S3 client switched on the service's
+  // word (signature version, region), so that an installer can set it.
+  void LogServiceNotes();
 
   // The remote folder: the marker upload (on the transfer thread), the
   // listing into lstItems, LastCopyDate and the caption, and one deletion.

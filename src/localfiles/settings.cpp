@@ -165,6 +165,21 @@ ProgramSettings ReadProgramSettings(const IniFile& ini) {
     if (!ms || *ms < 1) throw Error("the S3 Timeout '" + timeout + "' is not a number of milliseconds");
     s.timeout_ms = *ms;
   }
+  s.signature = ini.ReadString("S3", "Signature", "2");
+  if (s.signature != "2" && s.signature != "4" && s.signature != "auto") {
+    throw Error("the S3 Signature '" + s.signature + "' in " + kSettingsFileName + " is not 2, 4 or auto");
+  }
+  s.region = ini.ReadString("S3", "Region", "us-east-1");
+  if (s.region.empty() || s.region.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-") != std::string::npos) {
+    throw Error("the S3 Region '" + s.region + "' in " + kSettingsFileName +
+                " is not a region name (lower-case letters, digits and -)");
+  }
+  std::string addressing = ini.ReadString("S3", "Addressing", "path");
+  if (addressing != "path" && addressing != "virtual") {
+    throw Error("the S3 Addressing '" + addressing + "' in " + kSettingsFileName + " is not path or virtual");
+  }
+  s.virtual_host = addressing == "virtual";
+  s.unsigned_payload = ini.ReadString("S3", "UnsignedPayload", "N") == "S";
   std::string piece = ini.ReadString("Test", "PieceBytes", "");
   if (!piece.empty()) {
     std::optional<int> bytes = ParseProfileInteger(piece);

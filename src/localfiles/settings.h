@@ -68,6 +68,10 @@ struct ProgramSettings {
   bool use_ssl = true;
   std::string ca_file;
   int timeout_ms = 90000;  // every wait for the service's data
+  std::string signature = "2";  // "2", "4" or "auto"
+  std::string region = "us-east-1";
+  bool virtual_host = false;      // Addressing=virtual
+  bool unsigned_payload = false;  // UnsignedPayload=S
   // [Test] PieceBytes: for tests only, the zip part size and the 7-Zip
   // volume size in bytes; 0 keeps 50 MiB parts and TamañoParte volumes.
   int64_t test_piece_bytes = 0;

@@ -3,6 +3,7 @@
 #include "platform/crypto.h"
 #include "platform/text.h"
 #include "s3/signing.h"
+#include "s3/signing_v4.h"
 
 namespace kestrune {
 
@@ -52,7 +53,6 @@ std::string TS3Storage::BuildAuthorization(const std::string& verb,
   return s3::AuthorizationLine(access_key_id_, s3::Signature(g_secret_key.value, to_sign));
 }
 
-std::string TS3Storage::Url(const std::string& target) const { return scheme_ + host_ + target; }
 
 void TS3Storage::SetOnStatus(StatusHandler handler, const void* owner) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -82,11 +82,91 @@ void TS3Storage::AbortTransfer() {
   if (http_) http_->Sock.WakeBlockedCall();
 }
 
-bool TS3Storage::Perform(const std::string& verb, const std::string& bucket,
-                         const std::string& object, const std::string& query,
-                         const std::string& content_type, TransferStream* body, Verdict verdict,
-                         std::string* reply) {
-  // Step 1: a fresh client for this request; one left from before is cut.
+void TS3Storage::SetOptions(const S3Options& options) {
+  options_ = options;
+  v4_ = options.signature == S3Options::Signature::kV4;
+  region_ = options.region;
+}
+
+void TS3Storage::Note(const std::string& line) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  notes_.push_back(line);
+}
+
+std::vector<std::string> TS3Storage::TakeNotes() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return std::exchange(notes_, {});
+}
+
+std::string TS3Storage::PayloadHash(TransferStream* body) {
+  if (body == nullptr) return s3v4::kEmptyPayloadHash;
+  if (options_.unsigned_payload && scheme_ == "https://") return s3v4::kUnsignedPayload;
+  // One pass over the body before it is sent; the body stays streamed.
+  crypto::Digest sha(crypto::Digest::Kind::kSha256);
+  std::string buffer(1 << 16, '\0');
+  body->Rewind();
+  for (size_t n; (n = body->Read(buffer.data(), buffer.size())) > 0;) sha.Update(buffer.data(), n);
+  return crypto::HexLower(sha.Final());
+}
+
+bool TS3Storage::Perform(const std::string& verb, const std::string& bucket, const std::string& object,
+                         const Query& query, const std::string& content_type, TransferStream* body,
+                         Verdict verdict, std::string* reply) {
+  // The first try, then at most one more for each thing the service can
+  // teach: the signature version, the region.
+  for (int attempt = 0;; ++attempt) {
+    std::vector<std::string> reply_headers;
+    if (PerformOnce(verb, bucket, object, query, content_type, body, verdict, reply, reply_headers)) return true;
+    if (attempt == 2 || !SwitchOnRefusal(reply_headers)) return false;
+  }
+}
+
+bool TS3Storage::SwitchOnRefusal(const std::vector<std::string>& reply_headers) {
+  std::string body;
+  for (size_t i = 1; i < LastResult.size(); ++i) body += LastResult[i];
+  auto element = [&](const std::string& name) {
+    size_t start = body.find("<" + name + ">");
+    size_t end = body.find("</" + name + ">");
+    if (start == std::string::npos || end == std::string::npos || end < start) return std::string();
+    return body.substr(start + name.size() + 2, end - start - name.size() - 2);
+  };
+  if (!v4_ && options_.signature == S3Options::Signature::kAuto &&
+      (LastStatusCode == 400 || LastStatusCode == 403)) {
+    // The ways services say that they take version 4 only.
+    std::string said = text::ToLowerAscii(element("Message") + " " + element("Code"));
+    for (const char* hint : {"aws4-hmac-sha256", "signature version 4", "sigv4", "v2 signature",
+                             "signature v2", "sigv2", "version 2 signature"}) {
+      if (text::Contains(said, hint)) {
+        v4_ = true;
+        Note("El servicio no admite la firma versión 2: se firma con la versión 4 (Signature=4)");
+        return true;
+      }
+    }
+  }
+  if (v4_) {
+    std::string region;
+    if (LastStatusCode == 400 && element("Code") == "AuthorizationHeaderMalformed") region = element("Region");
+    if (LastStatusCode == 301) {
+      for (const std::string& line : reply_headers) {
+        if (text::StartsWith(text::ToLowerAscii(line), "x-amz-bucket-region:")) {
+          region = text::Trim(line.substr(line.find(':') + 1));
+        }
+      }
+    }
+    if (!region.empty() && region != region_ && region.find_first_of(" /\r\n") == std::string::npos) {
+      Note("El servicio indica la región " + region + " en lugar de " + region_ + ": se firma para " + region +
+           " (Region=" + region + ")");
+      region_ = region;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TS3Storage::PerformOnce(const std::string& verb, const std::string& bucket, const std::string& object,
+                             const Query& query, const std::string& content_type, TransferStream* body,
+                             Verdict verdict, std::string* reply, std::vector<std::string>& reply_headers) {
+  // A fresh client for this request; one left from before is cut.
   auto http = std::make_unique<THTTPSend>();
   http->ResetMessage();
   http->Timeout = timeout_ms_;
@@ -102,7 +182,7 @@ bool TS3Storage::Perform(const std::string& verb, const std::string& bucket,
     http_ = std::move(http);
   }
   THTTPSend& h = *http_;
-  // Step 12, also when a step throws: the client goes, whatever happened.
+  // Also when a step throws: the client goes, whatever happened.
   struct Release {
     TS3Storage& owner;
     ~Release() {
@@ -112,28 +192,61 @@ bool TS3Storage::Perform(const std::string& verb, const std::string& bucket,
       // `done` is destroyed after the lock is left: its close reports a status event.
     }
   } release{*this};
-  bool success = false;
-  // The key goes on the wire percent-encoded, and the signed resource is
-  // that same encoded path.
+
+  // The key goes on the wire percent-encoded; both signatures sign that same
+  // encoded path. Path style: host/bucket/key; virtual host: bucket.host/key.
   std::string path = object.empty() ? "" : s3::EncodePathSegment(object, true);
-  std::string resource = s3::CanonicalResource(bucket, path);
-  std::string date = RequestDate();
+  std::string host = options_.virtual_host ? bucket + "." + host_ : host_;
+  std::string uri = options_.virtual_host ? "/" + path : s3::CanonicalResource(bucket, path);
+  std::string wire_query;
+  for (const auto& [name, value] : query) {
+    wire_query += (wire_query.empty() ? "?" : "&") + name + "=" + s3::EncodePathSegment(value, false);
+  }
+  std::string url = scheme_ + host + uri + wire_query;
   if (body != nullptr) h.MimeType = content_type;
-  h.Headers.push_back("Date: " + date);
+
+  if (!v4_) {
+    // The resource names the bucket whatever the addressing.
+    std::string resource = options_.virtual_host ? "/" + bucket + "/" + path : uri;
+    std::string date = RequestDate();
+    h.Headers.push_back("Date: " + date);
+    h.Headers.push_back(BuildAuthorization(verb, "", body != nullptr ? content_type : "", date, resource));
+  } else {
+    h.OmitDefaultPort = true;
+    std::string payload = PayloadHash(body);
+    LocalTime now = clock_();
+    std::string amz_date = s3v4::AmzDate(now), day = s3v4::DateStamp(now);
+    s3v4::Request request{verb, uri, query, {}, payload};
+    request.headers = {{"host", h.HostHeaderValue(url)}, {"x-amz-content-sha256", payload}, {"x-amz-date", amz_date}};
+    if (body != nullptr) request.headers.push_back({"content-type", content_type});
+    if (signing_key_day_ != day || signing_key_region_ != region_) {
+      signing_key_ = s3v4::SigningKey(g_secret_key.value, day, region_);
+      signing_key_day_ = day;
+      signing_key_region_ = region_;
+    }
+    std::string scope = s3v4::Scope(day, region_);
+    std::string signature =
+        s3v4::Signature(signing_key_, s3v4::StringToSign(amz_date, scope, s3v4::CanonicalRequest(request)));
+    h.Headers.push_back("x-amz-date: " + amz_date);
+    h.Headers.push_back("x-amz-content-sha256: " + payload);
+    h.Headers.push_back("Authorization: " +
+                        s3v4::AuthorizationValue(access_key_id_, scope, s3v4::SignedHeaders(request), signature));
+  }
   if (body != nullptr) h.SetBodySource(std::make_unique<BorrowedSource>(*body));
-  h.Headers.push_back(BuildAuthorization(verb, "", content_type, date, resource));
+
   // The exchange itself must have gone through: a server may answer "OK"
   // before it has read the body, and then the body did not arrive.
-  bool exchanged = h.PerformRequest(verb, Url(resource + query));
+  bool exchanged = h.PerformRequest(verb, url);
 
-  success = exchanged && (verdict == Verdict::kStatus204
-                              ? h.ResultCode == 204
-                              : text::ToUpperAscii(h.ResultString) == "OK");
+  bool success = exchanged && (verdict == Verdict::kStatus204
+                                   ? h.ResultCode == 204
+                                   : text::ToUpperAscii(h.ResultString) == "OK");
   LastResult.clear();
   // After a reply the header list starts with its status line; otherwise it
   // still holds the request's lines.
   bool replied = !h.Headers.empty() && text::StartsWith(text::ToUpperAscii(h.Headers[0]), "HTTP/");
   LastStatusCode = replied ? h.ResultCode : 0;
+  if (replied) reply_headers = h.Headers;
   LastSocketError = h.Sock.LastErrorCode == 0
                         ? ""
                         : std::to_string(h.Sock.LastErrorCode) + "," + h.Sock.LastErrorText;
@@ -168,26 +281,23 @@ std::string TS3Storage::FailureText() const {
 
 bool TS3Storage::PutObject(const std::string& bucket, const std::string& object,
                            TransferStream& source, bool is_binary) {
-  return Perform("PUT", bucket, object, "", is_binary ? "binary/octet-stream" : "text/html",
+  return Perform("PUT", bucket, object, {}, is_binary ? "binary/octet-stream" : "text/html",
                  &source, Verdict::kReasonOk, nullptr);
 }
 
 bool TS3Storage::GetObject(const std::string& bucket, const std::string& object,
                            TransferStream& target) {
   std::string reply;
-  if (!Perform("GET", bucket, object, "", "", nullptr, Verdict::kReasonOk, &reply)) return false;
+  if (!Perform("GET", bucket, object, {}, "", nullptr, Verdict::kReasonOk, &reply)) return false;
   target.Append(reply);
   return true;
 }
 
 bool TS3Storage::ListObjects(const std::string& bucket, std::string& target,
                              const std::string& prefix, const std::string& marker) {
-  std::string query;
-  if (!prefix.empty()) query = "?prefix=" + s3::EncodePathSegment(prefix, false);
-  if (!marker.empty()) {
-    query += (query.empty() ? "?" : "&") + std::string("marker=") +
-             s3::EncodePathSegment(marker, false);
-  }
+  Query query;
+  if (!prefix.empty()) query.push_back({"prefix", prefix});
+  if (!marker.empty()) query.push_back({"marker", marker});
   std::string reply;
   if (!Perform("GET", bucket, "", query, "", nullptr, Verdict::kReasonOk, &reply)) return false;
   target = std::move(reply);
@@ -195,7 +305,7 @@ bool TS3Storage::ListObjects(const std::string& bucket, std::string& target,
 }
 
 bool TS3Storage::DeleteObject(const std::string& bucket, const std::string& object) {
-  return Perform("DELETE", bucket, object, "", "", nullptr, Verdict::kStatus204, nullptr);
+  return Perform("DELETE", bucket, object, {}, "", nullptr, Verdict::kStatus204, nullptr);
 }
 
 }  // namespace kestrune

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
@@ -19,8 +20,19 @@
 
 namespace kestrune {
 
+// How requests are signed and addressed; set once at start-up.
+struct S3Options {
+  enum class Signature { kV2, kV4, kAuto };
+  Signature signature = Signature::kV2;
+  std::string region = "us-east-1";
+  bool virtual_host = false;      // bucket.host/key instead of host/bucket/key
+  bool unsigned_payload = false;  // version 4 over https: UNSIGNED-PAYLOAD, no hashing pass
+};
+
 class TS3Storage {
  public:
+  using Query = std::vector<std::pair<std::string, std::string>>;
+
   using Clock = std::function<LocalTime()>;
   using StatusHandler =
       std::function<void(TTCPBlockSocket& sender, THookSocketReason reason, const std::string& value)>;
@@ -50,6 +62,14 @@ class TS3Storage {
 
   // "https://" when true, else "http://". Callers set it before every operation.
   void SetUseSSL(bool use_ssl);
+  void SetOptions(const S3Options& options);
+  // One line for each switch made on the service's word (to version 4, to
+  // another region), for the run log; each is taken once.
+  std::vector<std::string> TakeNotes();
+  // The signature version and region the client uses now.
+  bool SigningV4() const { return v4_; }
+  const std::string& Region() const { return region_; }
+
   // Extra trusted CA certificates for https, beside the system's trust store.
   void SetCAFile(std::string ca_file) { ca_file_ = std::move(ca_file); }
   // Bound on every wait for the service's data, in milliseconds.
@@ -79,22 +99,30 @@ class TS3Storage {
   // socket's error ("10060,Connection timed out").
   std::string FailureText() const;
 
-  // The request date for a request prepared now.
+  // The request date for a request prepared now (version 2).
   std::string RequestDate() const;
   // The complete "Authorization: AWS id:signature" header line.
   std::string BuildAuthorization(const std::string& verb, const std::string& content_md5,
                                  const std::string& content_type, const std::string& date,
                                  const std::string& resource) const;
-  // Scheme + host + target (an already encoded path, with any query).
-  std::string Url(const std::string& target) const;
 
  private:
   enum class Verdict { kReasonOk, kStatus204 };
-  // One request: the steps every operation shares. Returns the success flag;
+  // One operation: a request, and once more when the service's reply says
+  // how to sign it (version 4, another region). Returns the success flag;
   // `reply` receives the body of a successful reply.
   bool Perform(const std::string& verb, const std::string& bucket, const std::string& object,
-               const std::string& query, const std::string& content_type,
-               TransferStream* body, Verdict verdict, std::string* reply);
+               const Query& query, const std::string& content_type, TransferStream* body,
+               Verdict verdict, std::string* reply);
+  // One request, as it stands.
+  bool PerformOnce(const std::string& verb, const std::string& bucket, const std::string& object,
+                   const Query& query, const std::string& content_type, TransferStream* body,
+                   Verdict verdict, std::string* reply, std::vector<std::string>& reply_headers);
+  // Whether a refused request should be sent again, signed otherwise now.
+  bool SwitchOnRefusal(const std::vector<std::string>& reply_headers);
+  // The payload hash of version 4 for this body.
+  std::string PayloadHash(TransferStream* body);
+  void Note(const std::string& line);
   void Forward(TTCPBlockSocket& sender, THookSocketReason reason, const std::string& value);
 
   std::string access_key_id_;
@@ -103,10 +131,15 @@ class TS3Storage {
   std::string ca_file_;
   int timeout_ms_ = 90000;
   Clock clock_;
-  std::mutex mutex_;  // guards http_, on_status_ and status_owner_
+  S3Options options_;
+  bool v4_ = false;  // signing with version 4 now
+  std::string region_ = "us-east-1";
+  std::string signing_key_day_, signing_key_region_, signing_key_;  // derived once per day and region
+  std::mutex mutex_;  // guards http_, on_status_, status_owner_ and notes_
   std::unique_ptr<THTTPSend> http_;
   StatusHandler on_status_;
   const void* status_owner_ = nullptr;
+  std::vector<std::string> notes_;
 };
 
 }  // namespace kestrune

@@ -163,6 +163,14 @@ std::string THTTPSend::BuildHeaderBlock() const {
   return block;
 }
 
+std::string THTTPSend::HostHeaderValue(const std::string& url) const {
+  UrlParts u = SplitUrl(url);
+  std::string host = text::Contains(u.host, ":") ? "[" + u.host + "]" : u.host;
+  bool default_port = u.port == "80" || (OmitDefaultPort && u.port == "443" &&
+                                          text::ToUpperAscii(u.scheme) == "HTTPS");
+  return AddPortNumberToHost && !default_port ? host + ":" + u.port : host;
+}
+
 bool THTTPSend::PerformRequest(const std::string& method, const std::string& url) {
   ResultCode = 500;
   ResultString.clear();
@@ -200,9 +208,7 @@ bool THTTPSend::PerformRequest(const std::string& method, const std::string& url
   std::string request_line = text::ToUpperAscii(method) + " " + target;
   if (Protocol != "0.9") request_line += " HTTP/" + Protocol;
   top.push_back(request_line);
-  std::string host = text::Contains(u.host, ":") ? "[" + u.host + "]" : u.host;
-  top.push_back(AddPortNumberToHost && u.port != "80" ? "Host: " + host + ":" + u.port
-                                                      : "Host: " + host);
+  top.push_back("Host: " + HostHeaderValue(url));
   if (through_proxy_ && !ProxyUser.empty()) {
     top.push_back("Proxy-Authorization: Basic " + crypto::Base64Encode(ProxyUser + ":" + ProxyPass));
   }

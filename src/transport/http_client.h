@@ -64,6 +64,8 @@ class THTTPSend {
   // Sends `method` to `url` (an absolute URL whose path and query are
   // already encoded as they must appear on the wire) and reads the response.
   bool PerformRequest(const std::string& method, const std::string& url);
+  // The value of the Host line that PerformRequest sends for `url`.
+  std::string HostHeaderValue(const std::string& url) const;
   // Steps after sending: the status line, header block and body of a
   // response, from the connection as it stands.
   bool ReceiveResponse(const std::string& method);
@@ -95,6 +97,9 @@ class THTTPSend {
   int64_t UploadSize = 0;
   int64_t RangeStart = 0, RangeEnd = 0;
   bool AddPortNumberToHost = true;
+  // With AddPortNumberToHost, leave out the scheme's own port too (443 for
+  // https, as 80 for http): what signature version 4 signs must match.
+  bool OmitDefaultPort = false;
 
   // Limits on the response.
   size_t MaxHeaderLine = 65536;

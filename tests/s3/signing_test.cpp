@@ -71,7 +71,7 @@ TEST(S3Storage, AuthorizationLineUsesTheSecretSlotAndTheAccessKeyId) {
             "Authorization: AWS AKIAIOSFODNN7EXAMPLE:bWq2s1WEIj+Ydj0vQ697zp+IXMU=");
   EXPECT_EQ(s3.Scheme(), "http://");
   s3.SetUseSSL(true);
-  EXPECT_EQ(s3.Url("/custovel-varomel/ABCDE/"), "https://s3.amazonaws.com/custovel-varomel/ABCDE/");
+  EXPECT_EQ(s3.Scheme(), "https://");
   s3.SetUseSSL(false);
   EXPECT_EQ(s3.Scheme(), "http://");
 }
