@@ -52,7 +52,7 @@ class BackupRunFixture {
                 const std::string& tls_lines = "UseSSL=N\r\n") {
     inst.WriteSettings(std::string("7zipModo=") + (seven_zip ? "S" : "N") +
                            "\r\nTamañoParte=" + std::to_string(part_mb) + "\r\n",
-                       S3Peer::kAccessKeyId, S3Peer::kSecret,
+                       access_key_id, secret,
                        "Host=" + host + "\r\n" + tls_lines + extra_settings);
   }
   // A local backup of the host, named for day DDMMYYYY.
@@ -88,10 +88,11 @@ class BackupRunFixture {
     return names;
   }
   // The backup's objects fetched with s3cmd and unpacked; the files found inside.
-  std::map<std::string, std::string> Restore(const std::string& base, bool seven_zip) {
+  std::map<std::string, std::string> Restore(const std::string& base, bool seven_zip,
+                                             const std::string& folder = "ABCDE") {
     TempDir work;
     std::vector<std::string> names;
-    for (const std::string& name : peer_->Download("ABCDE/", work / "pieces")) {
+    for (const std::string& name : Bucket().Download(folder + "/", work / "pieces")) {
       if (text::StartsWith(name, base)) names.push_back(name);
     }
     // The pieces in their order (part 1000 after 999) make the archive.
@@ -123,8 +124,8 @@ class BackupRunFixture {
     return restored;
   }
   void ExpectRestored(const std::string& base, bool seven_zip,
-                      const std::vector<std::string>& names) {
-    std::map<std::string, std::string> restored = Restore(base, seven_zip);
+                      const std::vector<std::string>& names, const std::string& folder = "ABCDE") {
+    std::map<std::string, std::string> restored = Restore(base, seven_zip, folder);
     EXPECT_EQ(restored.size(), names.size());
     for (const std::string& n : names) {
       EXPECT_TRUE(restored.count(n) && restored[n] == originals[n]) << n << " did not come back";
@@ -151,7 +152,14 @@ class BackupRunFixture {
     ExpectRestored("QX7BACKUP-00001", false, {a});
   }
 
+  // The bucket as an independent client reads it: the RGW's when a test
+  // sets `reader`, else s3rver's.
+  const testing::BucketReader& Bucket() const { return reader != nullptr ? *reader : *peer_; }
+
   std::unique_ptr<S3Peer> peer_;
+  const testing::BucketReader* reader = nullptr;
+  std::string access_key_id = S3Peer::kAccessKeyId;
+  std::string secret = S3Peer::kSecret;
   testing::Installation inst;
   std::map<std::string, std::string> originals;
   std::string output;

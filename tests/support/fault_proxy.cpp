@@ -104,7 +104,8 @@ void FaultProxy::Handle(int client) {
   std::string method = line.substr(0, line.find(' '));
   std::string target = line.substr(method.size() + 1);
   bool hit = fault_.kind != Fault::kNone && (fault_.method.empty() || method == fault_.method) &&
-             target.find(fault_.path_part) != std::string::npos;
+             target.find(fault_.path_part) != std::string::npos &&
+             head.substr(0, end).find(fault_.head_part) != std::string::npos;
   if (hit) ++hits_;
   if (hit && fault_.kind == Fault::kLatency) {
     std::this_thread::sleep_for(std::chrono::milliseconds(fault_.cut_after));

@@ -21,36 +21,41 @@ struct Fault {
                           // kLatency: cut_after is the delay in milliseconds
   std::string reply;      // kReply, kEarlyReply: the whole response sent instead of the server's;
                           // kInject: text put into the server's reply before its last "</"
+  std::string head_part;  // text that the request's head contains ("" for any)
 
   static Fault Cut(std::string method, std::string path_part, size_t after) {
-    return {kCut, std::move(method), std::move(path_part), after, false, ""};
+    return {kCut, std::move(method), std::move(path_part), after, false, "", ""};
   }
   static Fault CutShortOfEnd(std::string method, std::string path_part, size_t short_by) {
-    return {kCut, std::move(method), std::move(path_part), short_by, true, ""};
+    return {kCut, std::move(method), std::move(path_part), short_by, true, "", ""};
   }
   static Fault Reply(std::string method, std::string path_part, std::string reply) {
-    return {kReply, std::move(method), std::move(path_part), 0, false, std::move(reply)};
+    return {kReply, std::move(method), std::move(path_part), 0, false, std::move(reply), ""};
+  }
+  // `reply` to every request whose head holds `head_part` (a signature's form).
+  static Fault ReplyWhenHeadHas(std::string head_part, std::string reply) {
+    return {kReply, "", "", 0, false, std::move(reply), std::move(head_part)};
   }
   static Fault Throttle(std::string method, std::string path_part, size_t bytes_per_second) {
-    return {kThrottle, std::move(method), std::move(path_part), bytes_per_second, false, ""};
+    return {kThrottle, std::move(method), std::move(path_part), bytes_per_second, false, "", ""};
   }
   static Fault Stall(std::string method, std::string path_part) {
-    return {kStall, std::move(method), std::move(path_part), 0, false, ""};
+    return {kStall, std::move(method), std::move(path_part), 0, false, "", ""};
   }
   // Reads the request's head, then nothing more: the client's sends block.
   static Fault StopReading(std::string method, std::string path_part) {
-    return {kStopReading, std::move(method), std::move(path_part), 0, false, ""};
+    return {kStopReading, std::move(method), std::move(path_part), 0, false, "", ""};
   }
   // The server's reply, with `text` added before the closing tag of its
   // document (a listing that lists what it should not).
   static Fault Inject(std::string method, std::string path_part, std::string text) {
-    return {kInject, std::move(method), std::move(path_part), 0, false, std::move(text)};
+    return {kInject, std::move(method), std::move(path_part), 0, false, std::move(text), ""};
   }
   // Every request waits `ms` before it goes on, as over a distant line.
-  static Fault Latency(size_t ms) { return {kLatency, "", "", ms, false, ""}; }
+  static Fault Latency(size_t ms) { return {kLatency, "", "", ms, false, "", ""}; }
   // Answers as soon as the head has arrived and closes, the body unread.
   static Fault EarlyReply(std::string method, std::string path_part, std::string reply) {
-    return {kEarlyReply, std::move(method), std::move(path_part), 0, false, std::move(reply)};
+    return {kEarlyReply, std::move(method), std::move(path_part), 0, false, std::move(reply), ""};
   }
 };
 

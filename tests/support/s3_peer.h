@@ -12,7 +12,7 @@
 
 namespace kestrune::testing {
 
-class S3Peer {
+class S3Peer : public BucketReader {
  public:
   static constexpr char kAccessKeyId[] = "KESTRUNETESTKEY00001";
   static constexpr char kSecret[] = "kestrune-test-secret-0000000000000000000";
@@ -21,7 +21,7 @@ class S3Peer {
   // Plain http; with a key and certificate, https only.
   S3Peer(const std::string& tls_key = "", const std::string& tls_cert = "",
          const std::string& ca_for_s3cmd = "");
-  ~S3Peer();
+  ~S3Peer() override;
   S3Peer(const S3Peer&) = delete;
   S3Peer& operator=(const S3Peer&) = delete;
 
@@ -31,10 +31,10 @@ class S3Peer {
   // Through s3cmd: the object's bytes (throws when it is missing), the keys
   // of the bucket, and an upload.
   std::string Get(const std::string& key) const;
-  std::vector<std::string> Keys() const;
+  std::vector<std::string> Keys() const override;
   // Every object under `prefix` ("ABCDE/"), in one s3cmd run, into `folder`
   // under its name without the prefix; returns those names.
-  std::vector<std::string> Download(const std::string& prefix, const std::string& folder) const;
+  std::vector<std::string> Download(const std::string& prefix, const std::string& folder) const override;
   void Put(const std::string& key, const std::string& data) const;
 
  private:

@@ -115,6 +115,18 @@ struct Installation {
   ProcessResult Run(const std::vector<std::string>& args) const;
 };
 
+// What a test reads of a bucket, through a client that has nothing in
+// common with the program's own (s3cmd).
+class BucketReader {
+ public:
+  virtual ~BucketReader() = default;
+  // The keys of the bucket, sorted.
+  virtual std::vector<std::string> Keys() const = 0;
+  // Every object under `prefix` ("ABCDE/") into `folder`, under its name
+  // without the prefix; returns those names, sorted.
+  virtual std::vector<std::string> Download(const std::string& prefix, const std::string& folder) const = 0;
+};
+
 // A clock, folders, screen and windows that the test sets.
 class FakeEnv : public Env {
  public:

@@ -1,0 +1,182 @@
+// Whole runs of the real program against Ceph's RADOS Gateway, a real S3
+// implementation that checks both signature versions and pages its
+// listings as S3 does: in signature version 2, 4 and auto, with path and
+// virtual-host addressing. What arrives is read back with s3cmd and
+// restored with unzip and 7z.
+#include "app/backup_run_fixture.h"
+#include "s3/s3storage.h"
+#include "support/fault_proxy.h"
+#include "support/rgw_peer.h"
+
+namespace kestrune {
+namespace {
+
+using testing::Fault;
+using testing::FaultProxy;
+using testing::RgwPeer;
+
+struct Mode {
+  std::string signature;  // "2", "4", "auto"
+  bool virtual_host;
+};
+
+std::string Name(const Mode& m) {
+  return "signature " + m.signature + (m.virtual_host ? ", virtual host" : ", path");
+}
+
+class RgwRunTest : public ::testing::Test, public BackupRunFixture {
+ protected:
+  void SetUp() override {
+    rgw = std::make_unique<RgwPeer>();
+    reader = rgw.get();
+    access_key_id = RgwPeer::kAccessKeyId;
+    secret = RgwPeer::kSecret;
+    HostConfig("11/12/2026 23:00", "");
+    inst.InstallSevenZip();
+  }
+  // Settings for the gateway itself, or for a proxy in front of it.
+  void Use(const Mode& m, const std::string& proxy_host = "") {
+    extra_settings = "Signature=" + m.signature + "\r\nAddressing=" + (m.virtual_host ? "virtual" : "path") + "\r\n" +
+                     more_settings;
+    Settings(!proxy_host.empty() ? proxy_host : m.virtual_host ? rgw->virtual_host() : rgw->host(), seven_zip);
+  }
+  std::vector<std::string> Keys() const { return rgw->Keys(); }
+
+  std::unique_ptr<RgwPeer> rgw;
+  bool seven_zip = false;
+  std::string more_settings;
+};
+
+TEST_F(RgwRunTest, FirstRunsNumberAndPruneInEverySignatureAndAddressing) {
+  for (const Mode& m : {Mode{"2", false}, Mode{"4", false}, Mode{"auto", true}, Mode{"4", true}}) {
+    SCOPED_TRACE(Name(m));
+    std::string folder = "F" + m.signature.substr(0, 1) + (m.virtual_host ? "V" : "P");
+    Use(m);
+    fs::remove(inst.program_folder + "/archivos_subidos.log");
+    std::vector<std::string> files;
+    for (int day = 1; day <= 3; ++day) {
+      files.push_back(Backup("0" + std::to_string(day) + "122026", 300000 + static_cast<size_t>(day)));
+      HostConfig("0" + std::to_string(day) + "/12/2026 23:00", "");
+      ASSERT_EQ(RunKestrune({folder}).exit_status, 0) << output;
+    }
+    std::vector<std::string> keys;
+    for (const std::string& k : Keys()) {
+      if (text::StartsWith(k, folder + "/")) keys.push_back(k);
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{folder + "/QX7BACKUP-00002_001.LZX", folder + "/QX7BACKUP-00003_001.LZX"}));
+    ExpectRestored("QX7BACKUP-00003", false, {files[2]}, folder);
+    for (const std::string& f : files) fs::remove(inst.backup_folder + "/" + f);
+  }
+}
+
+TEST_F(RgwRunTest, SevenZipVolumesInVersionFour) {
+  seven_zip = true;
+  Use({"4", false});
+  std::string a = Backup("09122026", 1500000), b = Backup("10122026", 900000);
+  ASSERT_EQ(RunKestrune().exit_status, 0) << output;
+  std::vector<std::string> keys = Keys();
+  EXPECT_NE(std::find(keys.begin(), keys.end(), "ABCDE/QX7BACKUP-00001.exe"), keys.end());
+  ExpectRestored("QX7BACKUP-00001", true, {a, b});
+  EXPECT_EQ(Local(), (std::vector<std::string>{a, b}));
+}
+
+TEST_F(RgwRunTest, AFolderOfMoreThanAThousandKeysIsListedPageByPage) {
+  // 1,100 keys that sort before the backup's: the backup key comes on the
+  // second page, and the numbering must find it there.
+  TS3Storage s3(RgwPeer::kAccessKeyId, RgwPeer::kSecret, rgw->host(), [] { return LocalTimeFromUnix(std::time(nullptr)); });
+  S3Options v4;
+  v4.signature = S3Options::Signature::kV4;
+  s3.SetOptions(v4);
+  for (int i = 0; i < 1100; ++i) {
+    MemoryStream data("x");
+    ASSERT_TRUE(s3.PutObject(RgwPeer::kBucket, "ABCDE/A" + text::ZeroPad(i, 4), data, true)) << s3.FailureText();
+  }
+  MemoryStream old("old backup");
+  ASSERT_TRUE(s3.PutObject(RgwPeer::kBucket, "ABCDE/QX7BACKUP-00007_001.LZX", old, true));
+  Use({"4", true});
+  std::string a = Backup("09122026", 200000);
+  ASSERT_EQ(RunKestrune().exit_status, 0) << output;
+  // Numbered after 7; every key without 00007 pruned, over pages too.
+  EXPECT_EQ(Keys(), (std::vector<std::string>{"ABCDE/QX7BACKUP-00007_001.LZX", "ABCDE/QX7BACKUP-00008_001.LZX"}));
+  ExpectRestored("QX7BACKUP-00008", false, {a});
+}
+
+TEST_F(RgwRunTest, ARefusedUploadIsKeptForTheNextRun) {
+  Mode m{"auto", false};
+  std::string denied = "<Error><Code>AccessDenied</Code><Message>Access Denied</Message></Error>";
+  FaultProxy proxy(rgw->port(), Fault::Reply("PUT", "_001.LZX", testing::HttpReply("403 Forbidden", denied)));
+  Use(m, proxy.host());
+  std::string a = Backup("09122026", 300000);
+  EXPECT_EQ(RunKestrune().exit_status, 1) << output;
+  EXPECT_EQ(Local(), (std::vector<std::string>{a, "QX7BACKUP-00001.set", "QX7BACKUP-00001_001.LZX"}));
+  Use(m);
+  HostConfig("09/12/2026 23:00", Today());
+  ASSERT_EQ(RunKestrune().exit_status, 0) << output;
+  EXPECT_EQ(Local(), std::vector<std::string>{a});
+  ExpectRestored("QX7BACKUP-00001", false, {a});
+}
+
+TEST_F(RgwRunTest, FolderCodesThatNeedPercentEncoding) {
+  for (const Mode& m : {Mode{"4", false}, Mode{"2", true}}) {
+    for (const std::string code : {"ñandú", "A%20B", "A+B C"}) {
+      SCOPED_TRACE(Name(m) + ", folder " + code);
+      Use(m);
+      fs::remove(inst.program_folder + "/archivos_subidos.log");
+      std::string a = Backup("09122026", 100000);
+      ASSERT_EQ(RunKestrune({code}).exit_status, 0) << output;
+      ExpectRestored("QX7BACKUP-00001", false, {a}, code);
+      fs::remove_all(inst.backup_folder);
+      fs::create_directories(inst.backup_folder);
+    }
+  }
+}
+
+TEST_F(RgwRunTest, AutoSwitchesToVersionFourWhereVersionTwoIsRefused) {
+  // As Amazon S3 answers a version-2 request for a bucket made since 2020.
+  std::string refusal =
+      "<Error><Code>InvalidRequest</Code><Message>The authorization mechanism you have provided is not "
+      "supported. Please use AWS4-HMAC-SHA256.</Message></Error>";
+  FaultProxy v4_only(rgw->port(), Fault::ReplyWhenHeadHas("Authorization: AWS ", testing::HttpReply("400 Bad Request", refusal)));
+  Use({"auto", false}, v4_only.host());
+  std::string a = Backup("09122026", 300000);
+  ASSERT_EQ(RunKestrune().exit_status, 0) << output;
+  EXPECT_EQ(v4_only.hits(), 1) << "one request in version 2, the rest in version 4";
+  std::vector<std::string> log = LogMessages();
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      "El servicio no admite la firma versión 2: se firma con la versión 4 (Signature=4)"),
+            log.end());
+  ExpectRestored("QX7BACKUP-00001", false, {a});
+}
+
+TEST_F(RgwRunTest, AnotherRegionNamedByTheServiceIsTakenOnce) {
+  std::string refusal =
+      "<Error><Code>AuthorizationHeaderMalformed</Code><Message>the region 'us-east-1' is wrong; expecting "
+      "'eu-west-3'</Message><Region>eu-west-3</Region></Error>";
+  FaultProxy elsewhere(rgw->port(), Fault::ReplyWhenHeadHas("/us-east-1/s3/aws4_request", testing::HttpReply("400 Bad Request", refusal)));
+  Use({"4", false}, elsewhere.host());
+  std::string a = Backup("09122026", 300000);
+  ASSERT_EQ(RunKestrune().exit_status, 0) << output;
+  EXPECT_EQ(elsewhere.hits(), 1);
+  std::vector<std::string> log = LogMessages();
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      "El servicio indica la región eu-west-3 en lugar de us-east-1: se firma para eu-west-3 "
+                      "(Region=eu-west-3)"),
+            log.end());
+  ExpectRestored("QX7BACKUP-00001", false, {a});
+}
+
+TEST_F(RgwRunTest, TheGatewayRefusesAWrongSecretInEitherVersion) {
+  for (const Mode& m : {Mode{"2", false}, Mode{"4", false}}) {
+    SCOPED_TRACE(Name(m));
+    secret = "not-the-secret-0000000000000000000000000";
+    Use(m);
+    std::string a = Backup("09122026", 1000);
+    ProcessResult r = RunKestrune();
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_NE(r.err.find("SignatureDoesNotMatch"), std::string::npos) << r.err;
+    EXPECT_EQ(Local(), std::vector<std::string>{a});
+  }
+}
+
+}  // namespace
+}  // namespace kestrune

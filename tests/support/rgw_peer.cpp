@@ -1,0 +1,90 @@
+#include "support/rgw_peer.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <stdexcept>
+
+namespace kestrune::testing {
+
+namespace {
+
+constexpr char kHosts[] = "/etc/hosts";
+
+// Adds or removes one line of /etc/hosts, under a lock: tests in other
+// processes change the file too.
+void EditHosts(const std::string& line, bool add) {
+  int lock = ::open("/tmp/kestrune-etc-hosts.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (lock >= 0) ::flock(lock, LOCK_EX);
+  std::string hosts = ReadFile(kHosts);
+  std::string out;
+  std::istringstream lines(hosts);
+  for (std::string l; std::getline(lines, l);) {
+    if (l != line) out += l + "\n";
+  }
+  if (add) out += line + "\n";
+  WriteFile(kHosts, out);
+  if (lock >= 0) ::close(lock);
+}
+
+}  // namespace
+
+RgwPeer::RgwPeer() {
+  int mon_port = ClosedLoopbackPort();
+  port_ = ClosedLoopbackPort();
+  dns_name_ = "rgw" + std::to_string(port_) + ".kestrune.test";
+  ProcessResult r = RunProcess(std::string(KESTRUNE_SOURCE_DIR) + "/scripts/rgw",
+                               {"start", dir_ / "cluster", std::to_string(mon_port), std::to_string(port_)},
+                               dir_.path(), {{"DNS_NAME", dns_name_}});
+  if (r.exit_status != 0 || r.out.find("endpoint=") == std::string::npos) {
+    RunProcess(std::string(KESTRUNE_SOURCE_DIR) + "/scripts/rgw", {"stop", dir_ / "cluster"}, dir_.path());
+    throw std::runtime_error("the RADOS Gateway did not start: " + r.out + r.err);
+  }
+  EditHosts("127.0.0.1 " + dns_name_ + " " + kBucket + "." + dns_name_, true);
+  WriteFile(dir_ / "s3cfg", "[default]\naccess_key = " + std::string(kAccessKeyId) + "\nsecret_key = " + kSecret +
+                                "\nhost_base = " + host() + "\nhost_bucket = " + host() +
+                                "\nuse_https = False\nsignature_v2 = False\n");
+  ProcessResult mb = S3cmd({"mb", "s3://" + std::string(kBucket)});
+  if (mb.exit_status != 0) throw std::runtime_error("s3cmd mb: " + mb.err);
+}
+
+RgwPeer::~RgwPeer() {
+  EditHosts("127.0.0.1 " + dns_name_ + " " + kBucket + "." + dns_name_, false);
+  RunProcess(std::string(KESTRUNE_SOURCE_DIR) + "/scripts/rgw", {"stop", dir_ / "cluster"}, dir_.path());
+}
+
+ProcessResult RgwPeer::S3cmd(const std::vector<std::string>& args) const {
+  std::vector<std::string> all = {"-c", dir_ / "s3cfg"};
+  all.insert(all.end(), args.begin(), args.end());
+  return RunProcess("s3cmd", all, dir_.path());
+}
+
+std::vector<std::string> RgwPeer::Keys() const {
+  ProcessResult r = S3cmd({"ls", "-r", "s3://" + std::string(kBucket) + "/"});
+  if (r.exit_status != 0) throw std::runtime_error("s3cmd ls: " + r.err);
+  std::vector<std::string> keys;
+  std::istringstream lines(r.out);
+  const std::string prefix = "s3://" + std::string(kBucket) + "/";
+  for (std::string line; std::getline(lines, line);) {
+    size_t at = line.find(prefix);
+    if (at != std::string::npos) keys.push_back(line.substr(at + prefix.size()));
+  }
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+std::vector<std::string> RgwPeer::Download(const std::string& prefix, const std::string& folder) const {
+  std::filesystem::create_directories(folder);
+  ProcessResult r = S3cmd({"get", "--recursive", "--force", "s3://" + std::string(kBucket) + "/" + prefix, folder + "/"});
+  if (r.exit_status != 0) throw std::runtime_error("s3cmd get --recursive " + prefix + ": " + r.err);
+  std::vector<std::string> names;
+  for (auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace kestrune::testing
