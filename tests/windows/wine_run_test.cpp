@@ -16,6 +16,7 @@
 #include "app/odd_input_cases.h"
 #include "support/certificates.h"
 #include "support/fault_proxy.h"
+#include "support/rgw_peer.h"
 
 namespace kestrune {
 namespace {
@@ -283,6 +284,21 @@ TEST_P(WineRunTest, HttpsWithTheAuthorityInCAFileAndARefusedCertificate) {
   EXPECT_EQ(run.get().exit_status, 1);
   EXPECT_EQ(peer_->Keys(), (std::vector<std::string>{"ABCDE/", "ABCDE/QX7BACKUP-00001_001.LZX"}));
   EXPECT_EQ(Local(), (std::vector<std::string>{a, b}));
+}
+
+// The same signing code as on Linux: a whole run in signature version 4
+// against the RADOS Gateway, which checks it.
+TEST_P(WineRunTest, SignatureVersionFourAgainstTheRadosGateway) {
+  testing::RgwPeer rgw;
+  reader = &rgw;
+  access_key_id = testing::RgwPeer::kAccessKeyId;
+  secret = testing::RgwPeer::kSecret;
+  extra_settings = "Signature=4\r\n";
+  Settings(rgw.host(), false);
+  std::string a = Backup("09122026", 400000);
+  ASSERT_EQ(RunKestrune().exit_status, 0) << output;
+  ExpectRestored("QX7BACKUP-00001", false, {a});
+  reader = nullptr;
 }
 
 TEST_P(WineRunTest, FolderCodes) {
