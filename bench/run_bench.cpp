@@ -6,7 +6,8 @@
 // (for curl, of its largest of four runs), CPU is user + system time.
 //
 // Usage: run_bench [ROUNDS]        (the table)
-//        run_bench put HOST FILE...  (kestrune's client in a process of its own)
+//        run_bench put HOST PREFIX FILE...   (kestrune's client in a process of its own)
+//        run_bench put4 HOST PREFIX FILE...  (the same, signing with version 4)
 //        run_bench pack DIR FILE...  (zip-mode packing in a process of its own)
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -105,9 +106,13 @@ Measure Median(int rounds, const std::function<Measure()>& once) {
   return m;
 }
 
-int Put(const std::string& host, const std::string& prefix, const std::vector<std::string>& paths) {
+int Put(const std::string& host, const std::string& prefix, const std::vector<std::string>& paths,
+        bool v4) {
   kestrune::TS3Storage s3(S3Peer::kAccessKeyId, S3Peer::kSecret, host,
                           [] { return kestrune::LocalTimeFromUnix(std::time(nullptr)); });
+  kestrune::S3Options options;
+  if (v4) options.signature = kestrune::S3Options::Signature::kV4;  // a SHA-256 pass over each part
+  s3.SetOptions(options);
   for (const std::string& path : paths) {
     kestrune::LockedFileStream stream(path);
     if (!s3.PutObject(S3Peer::kBucket, prefix + kestrune::files::BaseName(path), stream, true)) {
@@ -144,7 +149,8 @@ void Row(const char* what, const Measure& m, const Measure& floor) {
 
 int main(int argc, char** argv) {
   std::string self = fs::canonical("/proc/self/exe");
-  if (argc > 3 && std::string(argv[1]) == "put") return Put(argv[2], argv[3], {argv + 4, argv + argc});
+  if (argc > 3 && std::string(argv[1]) == "put") return Put(argv[2], argv[3], {argv + 4, argv + argc}, false);
+  if (argc > 3 && std::string(argv[1]) == "put4") return Put(argv[2], argv[3], {argv + 4, argv + argc}, true);
   if (argc > 2 && std::string(argv[1]) == "pack") return Pack(argv[2], {argv + 3, argv + argc});
   int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
 
@@ -163,6 +169,12 @@ int main(int argc, char** argv) {
   auto prefix = [&](const std::string& tool) { return tool + std::to_string(++round) + "/"; };
   Measure own = Median(rounds, [&] {
     std::vector<std::string> put = {self, "put", host, prefix("KESTRUNE")};
+    put.insert(put.end(), parts.begin(), parts.end());
+    return Spawn(put);
+  });
+
+  Measure own4 = Median(rounds, [&] {
+    std::vector<std::string> put = {self, "put4", host, prefix("KESTRUNEV4")};
     put.insert(put.end(), parts.begin(), parts.end());
     return Spawn(put);
   });
@@ -266,8 +278,8 @@ int main(int argc, char** argv) {
       own.ok = false;
     }
   }
-  if (arrived.size() != static_cast<size_t>(5 * rounds)) {
-    std::printf("%zu upload prefixes instead of %d\n", arrived.size(), 5 * rounds);
+  if (arrived.size() != static_cast<size_t>(6 * rounds)) {
+    std::printf("%zu upload prefixes instead of %d\n", arrived.size(), 6 * rounds);
     own.ok = false;
   }
 
@@ -277,6 +289,7 @@ int main(int argc, char** argv) {
               std::string(8, '-').c_str(), std::string(10, '-').c_str(), std::string(14, '-').c_str());
   Row("upload: curl -T, signed (floor)", curl, curl);
   Row("upload: kestrune S3 client", own, curl);
+  Row("upload: kestrune, signature v4", own4, curl);
   Row("upload: s3cmd put", s3cmd_m, curl);
   Row("upload: rclone copy", rclone, curl);
   Row("upload: aws s3 cp", aws, curl);
@@ -285,6 +298,6 @@ int main(int argc, char** argv) {
   std::printf("\nA whole run uploading 8 MiB at 2 MiB/s: wall %.2f s, CPU %.2f s (%.1f%% of the "
               "wall time; the waiting does not spin)\n",
               run.wall, run.cpu, 100.0 * run.cpu / run.wall);
-  bool ok = own.ok && curl.ok && s3cmd_m.ok && rclone.ok && aws.ok && pack.ok && zip.ok && run.ok;
+  bool ok = own.ok && own4.ok && curl.ok && s3cmd_m.ok && rclone.ok && aws.ok && pack.ok && zip.ok && run.ok;
   return ok ? 0 : 1;
 }
