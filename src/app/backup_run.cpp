@@ -53,6 +53,7 @@ void TfrmBackup::UploadPiece(const Piece& piece) {
     any_transfer_failed_ = true;
     return;
   }
+  activity_ = piece.name;
   try {
     SaveFile(path);
   } catch (const std::exception& e) {
@@ -76,6 +77,7 @@ void TfrmBackup::UploadPiece(const Piece& piece) {
 
 void TfrmBackup::CreateCarpetaVirtual() {
   strip_.SetStatus("");
+  activity_ = "la marca de carpeta " + FolderCode + "/";
   auto thread = std::make_unique<TS3Thread>("PUTFILE", BucketName, FolderCode + "/",
                                             std::make_unique<MemoryStream>("A"), *s3_, true,
                                             *this);
@@ -92,6 +94,7 @@ void TfrmBackup::ListBuckets() {
   // The folder's own prefix, with its slash, so that no other installation's
   // keys are ever taken for this one's.
   std::string prefix = FolderCode + "/";
+  activity_ = "el listado de " + prefix;
   FolderListing listing;
   try {
     listing = ListFolder(*s3_, BucketName, prefix);
@@ -121,6 +124,7 @@ void TfrmBackup::ListBuckets() {
 
 void TfrmBackup::DeleteBucketItem(const std::string& key) {
   s3_->SetUseSSL(chkUseSSL);
+  activity_ = "el borrado de " + key;
   if (!s3_->DeleteObject(BucketName, key)) strip_.SetStatus("Error eliminando backup");
   LogServiceNotes();
 }
@@ -327,6 +331,7 @@ void TfrmBackup::ConfirmDeliveries() {
   std::vector<std::string> missing;
   try {
     s3_->SetUseSSL(chkUseSSL);
+    activity_ = "el listado de " + FolderCode + "/";
     FolderListing after = ListFolder(*s3_, BucketName, FolderCode + "/");
     missing = MissingObjects(after.objects, delivered_);
     for (const ListedObject& d : delivered_) {

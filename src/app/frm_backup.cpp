@@ -1,6 +1,8 @@
 #include "app/frm_backup.h"
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "localfiles/runlog.h"
 #include "localfiles/settings.h"
@@ -79,7 +81,26 @@ bool TfrmBackup::FormCreate() {
   options.region = settings.region;
   options.virtual_host = settings.virtual_host;
   options.unsigned_payload = settings.unsigned_payload;
+  options.retries = settings.retries;
   s3_->SetOptions(options);
+  // A retry is told in the run log and on the strip, from whichever thread
+  // makes it; the UI thread keeps its events running while it waits.
+  s3_->SetRetryHandler([this](const RetryEvent& e) {
+    queue_.Synchronize([this, &e] {
+      reglog("Reintentando " + activity_ + " (intento " + std::to_string(e.retry + 1) + " de " +
+             std::to_string(e.retries + 1) + ") tras " + std::to_string(e.wait.count()) + " ms: " + e.reason);
+    });
+  });
+  s3_->SetRetryWaiter([this](std::chrono::milliseconds wait) {
+    if (!queue_.OnUiThread()) {
+      std::this_thread::sleep_for(wait);
+      return;
+    }
+    auto until = std::chrono::steady_clock::now() + wait;
+    for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now()) {
+      queue_.WaitAndProcess(std::min(kPumpWait, std::chrono::duration_cast<std::chrono::milliseconds>(until - now)));
+    }
+  });
   TransferThread = nullptr;
   return true;
 }

@@ -170,6 +170,7 @@ class TfrmBackup : public TransferHost {
   std::vector<std::string> confirmed_;
   std::vector<ListedObject> after_upload_;  // the folder as the listing after the uploads showed it
   bool last_transfer_succeeded_ = false;
+  std::string activity_;  // what the request in flight is for, as a retry names it
   bool run_failed_ = false;
   bool any_transfer_failed_ = false;
   // Something the run handled did not arrive, or could not be confirmed.

@@ -180,6 +180,16 @@ ProgramSettings ReadProgramSettings(const IniFile& ini) {
   }
   s.virtual_host = addressing == "virtual";
   s.unsigned_payload = ini.ReadString("S3", "UnsignedPayload", "N") == "S";
+  std::string retries = ini.ReadString("S3", "Retries", "");
+  if (!retries.empty()) {
+    std::optional<int> n = retries.find_first_not_of("0123456789") == std::string::npos
+                               ? ParseProfileInteger(retries)
+                               : std::nullopt;
+    if (!n || *n < 0 || *n > 100) {
+      throw Error("the S3 Retries '" + retries + "' in " + kSettingsFileName + " is not a number from 0 to 100");
+    }
+    s.retries = *n;
+  }
   std::string piece = ini.ReadString("Test", "PieceBytes", "");
   if (!piece.empty()) {
     std::optional<int> bytes = ParseProfileInteger(piece);

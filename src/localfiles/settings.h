@@ -72,6 +72,8 @@ struct ProgramSettings {
   std::string region = "us-east-1";
   bool virtual_host = false;      // Addressing=virtual
   bool unsigned_payload = false;  // UnsignedPayload=S
+  int retries = 3;                // further attempts after a transient failure
+  std::string bandwidth_limit;    // BandwidthLimit, checked by ReadProgramSettings
   // [Test] PieceBytes: for tests only, the zip part size and the 7-Zip
   // volume size in bytes; 0 keeps 50 MiB parts and TamañoParte volumes.
   int64_t test_piece_bytes = 0;

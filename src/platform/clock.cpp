@@ -102,4 +102,22 @@ LocalTime AddMinutes(const LocalTime& t, long long minutes) {
   return out;
 }
 
+LocalTime AddSeconds(const LocalTime& t, long long seconds) {
+  long long total = t.second + seconds;
+  long long minutes = total / 60;
+  long long rest = total % 60;
+  if (rest < 0) {
+    rest += 60;
+    --minutes;
+  }
+  LocalTime out = AddMinutes(t, minutes);
+  out.second = static_cast<int>(rest);
+  return out;
+}
+
+long long UnixSeconds(const LocalTime& t) {
+  long long days = DayNumber(t.year, t.month, t.day) - DayNumber(1970, 1, 1);
+  return ((days * 24 + t.hour) * 60 + t.minute - t.utc_offset_minutes) * 60 + t.second;
+}
+
 }  // namespace kestrune

@@ -43,5 +43,9 @@ bool IsValidTime(int hour, int minute, int second);
 long long DayNumber(int year, int month, int day);
 // The calendar time `minutes` later (earlier when negative) than `t`; weekday is recomputed.
 LocalTime AddMinutes(const LocalTime& t, long long minutes);
+// The same, `seconds` later (earlier when negative).
+LocalTime AddSeconds(const LocalTime& t, long long seconds);
+// Seconds since 1970-01-01 00:00:00 UTC of a calendar time and its offset.
+long long UnixSeconds(const LocalTime& t);
 
 }  // namespace kestrune

@@ -1,7 +1,10 @@
 #include "s3/s3storage.h"
 
+#include <thread>
+
 #include "platform/crypto.h"
 #include "platform/text.h"
+#include "s3/reply_rules.h"
 #include "s3/signing.h"
 #include "s3/signing_v4.h"
 
@@ -17,17 +20,13 @@ struct SecretKeySlot {
 };
 SecretKeySlot g_secret_key;
 
-// A source that an HTTP request reads without owning it.
-class BorrowedSource : public BodySource {
- public:
-  explicit BorrowedSource(BodySource& source) : source_(source) {}
-  uint64_t Size() const override { return source_.Size(); }
-  void Rewind() override { source_.Rewind(); }
-  size_t Read(char* buffer, size_t capacity) override { return source_.Read(buffer, capacity); }
-
- private:
-  BodySource& source_;
-};
+// The text of the first element `name` of an error document.
+std::string Element(const std::string& body, const std::string& name) {
+  size_t start = body.find("<" + name + ">");
+  size_t end = body.find("</" + name + ">");
+  if (start == std::string::npos || end == std::string::npos || end < start) return "";
+  return body.substr(start + name.size() + 2, end - start - name.size() - 2);
+}
 
 }  // namespace
 
@@ -42,7 +41,15 @@ TS3Storage::~TS3Storage() { AbortTransfer(); }
 
 void TS3Storage::SetUseSSL(bool use_ssl) { scheme_ = use_ssl ? "https://" : "http://"; }
 
-std::string TS3Storage::RequestDate() const { return s3::RequestDate(clock_()); }
+void TS3Storage::SetOptions(const S3Options& options) {
+  options_ = options;
+  v4_ = options.signature == S3Options::Signature::kV4;
+  region_ = options.region;
+}
+
+LocalTime TS3Storage::SigningTime() const { return AddSeconds(clock_(), clock_offset_); }
+
+std::string TS3Storage::RequestDate() const { return s3::RequestDate(SigningTime()); }
 
 std::string TS3Storage::BuildAuthorization(const std::string& verb,
                                            const std::string& content_md5,
@@ -53,6 +60,14 @@ std::string TS3Storage::BuildAuthorization(const std::string& verb,
   return s3::AuthorizationLine(access_key_id_, s3::Signature(g_secret_key.value, to_sign));
 }
 
+std::string TS3Storage::SigningKey(const std::string& day) {
+  if (signing_key_day_ != day || signing_key_region_ != region_) {
+    signing_key_ = s3v4::SigningKey(g_secret_key.value, day, region_);
+    signing_key_day_ = day;
+    signing_key_region_ = region_;
+  }
+  return signing_key_;
+}
 
 void TS3Storage::SetOnStatus(StatusHandler handler, const void* owner) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -78,14 +93,9 @@ void TS3Storage::Forward(TTCPBlockSocket& sender, THookSocketReason reason,
 }
 
 void TS3Storage::AbortTransfer() {
+  ++aborts_;
   std::lock_guard<std::mutex> lock(mutex_);
   if (http_) http_->Sock.WakeBlockedCall();
-}
-
-void TS3Storage::SetOptions(const S3Options& options) {
-  options_ = options;
-  v4_ = options.signature == S3Options::Signature::kV4;
-  region_ = options.region;
 }
 
 void TS3Storage::Note(const std::string& line) {
@@ -98,165 +108,98 @@ std::vector<std::string> TS3Storage::TakeNotes() {
   return std::exchange(notes_, {});
 }
 
-std::string TS3Storage::PayloadHash(TransferStream* body) {
-  if (body == nullptr) return s3v4::kEmptyPayloadHash;
-  if (options_.unsigned_payload && scheme_ == "https://") return s3v4::kUnsignedPayload;
-  // One pass over the body before it is sent; the body stays streamed.
-  crypto::Digest sha(crypto::Digest::Kind::kSha256);
-  std::string buffer(1 << 16, '\0');
-  body->Rewind();
-  for (size_t n; (n = body->Read(buffer.data(), buffer.size())) > 0;) sha.Update(buffer.data(), n);
-  return crypto::HexLower(sha.Final());
-}
-
 bool TS3Storage::Perform(const std::string& verb, const std::string& bucket, const std::string& object,
                          const Query& query, const std::string& content_type, TransferStream* body,
                          Verdict verdict, std::string* reply) {
-  // The first try, then at most one more for each thing the service can
-  // teach: the signature version, the region.
-  for (int attempt = 0;; ++attempt) {
-    std::vector<std::string> reply_headers;
-    if (PerformOnce(verb, bucket, object, query, content_type, body, verdict, reply, reply_headers)) return true;
-    if (attempt == 2 || !SwitchOnRefusal(reply_headers)) return false;
+  BodyDigests digests = Digests(body);
+  unsigned aborts = aborts_.load();
+  clock_doubted_ = false;
+  bool clock_corrected = false;
+  int retries = 0;
+  for (;;) {
+    Reply said;
+    if (PerformOnce(verb, bucket, object, query, content_type, body, digests, verdict, reply, said)) return true;
+    if (aborts_.load() != aborts) return false;  // cut on purpose: no retry
+    if (SwitchOnRefusal(said)) continue;
+    if (said.error_code == "RequestTimeTooSkewed") {
+      // Once: a service that still finds the clock wrong is not helped by more.
+      if (!clock_corrected && CorrectClock(said)) {
+        clock_corrected = true;
+        continue;
+      }
+      clock_doubted_ = true;
+      return false;
+    }
+    int socket_error = LastSocketError.empty() ? 0 : std::atoi(LastSocketError.c_str());
+    if (retries >= options_.retries || !s3::IsTransient(LastStatusCode, said.error_code, socket_error)) {
+      return false;
+    }
+    ++retries;
+    int retry_after = -1;
+    for (const std::string& line : said.headers) {
+      if (text::StartsWith(text::ToLowerAscii(line), "retry-after:")) {
+        retry_after = s3::ParseRetryAfter(line.substr(line.find(':') + 1));
+      }
+    }
+    RetryEvent event{retries, options_.retries,
+                     s3::RetryDelay(retries, std::uniform_real_distribution<double>(0, 1)(random_), retry_after),
+                     FailureText()};
+    if (on_retry_) on_retry_(event);
+    if (wait_) {
+      wait_(event.wait);
+    } else {
+      std::this_thread::sleep_for(event.wait);
+    }
+    if (aborts_.load() != aborts) return false;
   }
 }
 
-bool TS3Storage::SwitchOnRefusal(const std::vector<std::string>& reply_headers) {
+bool TS3Storage::SwitchOnRefusal(const Reply& said) {
   std::string body;
   for (size_t i = 1; i < LastResult.size(); ++i) body += LastResult[i];
-  auto element = [&](const std::string& name) {
-    size_t start = body.find("<" + name + ">");
-    size_t end = body.find("</" + name + ">");
-    if (start == std::string::npos || end == std::string::npos || end < start) return std::string();
-    return body.substr(start + name.size() + 2, end - start - name.size() - 2);
-  };
   if (!v4_ && options_.signature == S3Options::Signature::kAuto &&
       (LastStatusCode == 400 || LastStatusCode == 403)) {
     // The ways services say that they take version 4 only.
-    std::string said = text::ToLowerAscii(element("Message") + " " + element("Code"));
+    std::string text = text::ToLowerAscii(Element(body, "Message") + " " + said.error_code);
     for (const char* hint : {"aws4-hmac-sha256", "signature version 4", "sigv4", "v2 signature",
                              "signature v2", "sigv2", "version 2 signature"}) {
-      if (text::Contains(said, hint)) {
+      if (text::Contains(text, hint)) {
         v4_ = true;
         Note("El servicio no admite la firma versión 2: se firma con la versión 4 (Signature=4)");
         return true;
       }
     }
   }
-  if (v4_) {
-    std::string region;
-    if (LastStatusCode == 400 && element("Code") == "AuthorizationHeaderMalformed") region = element("Region");
-    if (LastStatusCode == 301) {
-      for (const std::string& line : reply_headers) {
-        if (text::StartsWith(text::ToLowerAscii(line), "x-amz-bucket-region:")) {
-          region = text::Trim(line.substr(line.find(':') + 1));
-        }
-      }
+  if (v4_ && !region_switched_) {
+    std::string region = said.region;
+    if (region.empty() && LastStatusCode == 400 && said.error_code == "AuthorizationHeaderMalformed") {
+      region = Element(body, "Region");
     }
-    if (!region.empty() && region != region_ && region.find_first_of(" /\r\n") == std::string::npos) {
+    if (LastStatusCode != 400 && LastStatusCode != 301) region.clear();
+    if (!region.empty() && region != region_ &&
+        region.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-") == std::string::npos) {
       Note("El servicio indica la región " + region + " en lugar de " + region_ + ": se firma para " + region +
            " (Region=" + region + ")");
       region_ = region;
+      region_switched_ = true;
       return true;
     }
   }
   return false;
 }
 
-bool TS3Storage::PerformOnce(const std::string& verb, const std::string& bucket, const std::string& object,
-                             const Query& query, const std::string& content_type, TransferStream* body,
-                             Verdict verdict, std::string* reply, std::vector<std::string>& reply_headers) {
-  // A fresh client for this request; one left from before is cut.
-  auto http = std::make_unique<THTTPSend>();
-  http->ResetMessage();
-  http->Timeout = timeout_ms_;
-  http->Sock.OnStatus = [this](TTCPBlockSocket& s, THookSocketReason r, const std::string& v) {
-    Forward(s, r, v);
-  };
-  // The service must prove who it is: its chain and the URL's host are checked.
-  http->Sock.Tls().VerifyCert = true;
-  http->Sock.Tls().CertCAFile = ca_file_;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (http_) http_->Sock.WakeBlockedCall();
-    http_ = std::move(http);
-  }
-  THTTPSend& h = *http_;
-  // Also when a step throws: the client goes, whatever happened.
-  struct Release {
-    TS3Storage& owner;
-    ~Release() {
-      std::unique_ptr<THTTPSend> done;
-      std::lock_guard<std::mutex> lock(owner.mutex_);
-      done.swap(owner.http_);
-      // `done` is destroyed after the lock is left: its close reports a status event.
+bool TS3Storage::CorrectClock(const Reply& said) {
+  std::optional<long long> service = s3::ParseIsoTime(said.server_time);
+  if (!service) {
+    for (const std::string& line : said.headers) {
+      if (text::StartsWith(text::ToLowerAscii(line), "date:")) service = s3::ParseHttpDate(line.substr(5));
     }
-  } release{*this};
-
-  // The key goes on the wire percent-encoded; both signatures sign that same
-  // encoded path. Path style: host/bucket/key; virtual host: bucket.host/key.
-  std::string path = object.empty() ? "" : s3::EncodePathSegment(object, true);
-  std::string host = options_.virtual_host ? bucket + "." + host_ : host_;
-  std::string uri = options_.virtual_host ? "/" + path : s3::CanonicalResource(bucket, path);
-  std::string wire_query;
-  for (const auto& [name, value] : query) {
-    wire_query += (wire_query.empty() ? "?" : "&") + name + "=" + s3::EncodePathSegment(value, false);
   }
-  std::string url = scheme_ + host + uri + wire_query;
-  if (body != nullptr) h.MimeType = content_type;
-
-  if (!v4_) {
-    // The resource names the bucket whatever the addressing.
-    std::string resource = options_.virtual_host ? "/" + bucket + "/" + path : uri;
-    std::string date = RequestDate();
-    h.Headers.push_back("Date: " + date);
-    h.Headers.push_back(BuildAuthorization(verb, "", body != nullptr ? content_type : "", date, resource));
-  } else {
-    h.OmitDefaultPort = true;
-    std::string payload = PayloadHash(body);
-    LocalTime now = clock_();
-    std::string amz_date = s3v4::AmzDate(now), day = s3v4::DateStamp(now);
-    s3v4::Request request{verb, uri, query, {}, payload};
-    request.headers = {{"host", h.HostHeaderValue(url)}, {"x-amz-content-sha256", payload}, {"x-amz-date", amz_date}};
-    if (body != nullptr) request.headers.push_back({"content-type", content_type});
-    if (signing_key_day_ != day || signing_key_region_ != region_) {
-      signing_key_ = s3v4::SigningKey(g_secret_key.value, day, region_);
-      signing_key_day_ = day;
-      signing_key_region_ = region_;
-    }
-    std::string scope = s3v4::Scope(day, region_);
-    std::string signature =
-        s3v4::Signature(signing_key_, s3v4::StringToSign(amz_date, scope, s3v4::CanonicalRequest(request)));
-    h.Headers.push_back("x-amz-date: " + amz_date);
-    h.Headers.push_back("x-amz-content-sha256: " + payload);
-    h.Headers.push_back("Authorization: " +
-                        s3v4::AuthorizationValue(access_key_id_, scope, s3v4::SignedHeaders(request), signature));
-  }
-  if (body != nullptr) h.SetBodySource(std::make_unique<BorrowedSource>(*body));
-
-  // The exchange itself must have gone through: a server may answer "OK"
-  // before it has read the body, and then the body did not arrive.
-  bool exchanged = h.PerformRequest(verb, url);
-
-  bool success = exchanged && (verdict == Verdict::kStatus204
-                                   ? h.ResultCode == 204
-                                   : text::ToUpperAscii(h.ResultString) == "OK");
-  LastResult.clear();
-  // After a reply the header list starts with its status line; otherwise it
-  // still holds the request's lines.
-  bool replied = !h.Headers.empty() && text::StartsWith(text::ToUpperAscii(h.Headers[0]), "HTTP/");
-  LastStatusCode = replied ? h.ResultCode : 0;
-  if (replied) reply_headers = h.Headers;
-  LastSocketError = h.Sock.LastErrorCode == 0
-                        ? ""
-                        : std::to_string(h.Sock.LastErrorCode) + "," + h.Sock.LastErrorText;
-  if (success) {
-    if (reply != nullptr) *reply = std::move(h.Document);
-  } else {
-    LastResult.push_back("Http Result: " + h.ResultString);
-    for (const std::string& line : text::SplitLines(h.Document)) LastResult.push_back(line);
-  }
-  return success;
+  if (!service) return false;
+  clock_offset_ = *service - UnixSeconds(clock_());
+  Note("Reloj local desfasado " + s3::SkewText(clock_offset_) + (clock_offset_ > 0 ? " (atrasado)" : " (adelantado)") +
+       " respecto del servicio: se firma con la hora del servicio");
+  return true;
 }
 
 std::string TS3Storage::FailureText() const {
@@ -265,30 +208,28 @@ std::string TS3Storage::FailureText() const {
     out = std::to_string(LastStatusCode) + " " + LastResult[0].substr(std::min<size_t>(13, LastResult[0].size()));
     std::string body;
     for (size_t i = 1; i < LastResult.size(); ++i) body += LastResult[i];
-    auto element = [&](const std::string& name) {
-      size_t start = body.find("<" + name + ">");
-      size_t end = body.find("</" + name + ">");
-      if (start == std::string::npos || end == std::string::npos || end < start) return std::string();
-      return body.substr(start + name.size() + 2, end - start - name.size() - 2);
-    };
-    std::string code = element("Code"), message = element("Message");
+    std::string code = Element(body, "Code"), message = Element(body, "Message");
     if (!code.empty()) out += ", " + code;
     if (!message.empty()) out += ": " + message;
+    if (code.empty() && message.empty() && LastResult.size() > 1 && text::StartsWith(LastResult[1], "ETag ")) {
+      out += ", " + LastResult[1];
+    }
   }
   if (!LastSocketError.empty()) out += (out.empty() ? "" : "; ") + LastSocketError;
+  if (clock_doubted_) out += " (el reloj local parece desfasado respecto del servicio)";
   return out.empty() ? "no reply" : out;
 }
 
 bool TS3Storage::PutObject(const std::string& bucket, const std::string& object,
                            TransferStream& source, bool is_binary) {
   return Perform("PUT", bucket, object, {}, is_binary ? "binary/octet-stream" : "text/html",
-                 &source, Verdict::kReasonOk, nullptr);
+                 &source, Verdict::kStatus200, nullptr);
 }
 
 bool TS3Storage::GetObject(const std::string& bucket, const std::string& object,
                            TransferStream& target) {
   std::string reply;
-  if (!Perform("GET", bucket, object, {}, "", nullptr, Verdict::kReasonOk, &reply)) return false;
+  if (!Perform("GET", bucket, object, {}, "", nullptr, Verdict::kStatus200, &reply)) return false;
   target.Append(reply);
   return true;
 }
@@ -299,7 +240,7 @@ bool TS3Storage::ListObjects(const std::string& bucket, std::string& target,
   if (!prefix.empty()) query.push_back({"prefix", prefix});
   if (!marker.empty()) query.push_back({"marker", marker});
   std::string reply;
-  if (!Perform("GET", bucket, "", query, "", nullptr, Verdict::kReasonOk, &reply)) return false;
+  if (!Perform("GET", bucket, "", query, "", nullptr, Verdict::kStatus200, &reply)) return false;
   target = std::move(reply);
   return true;
 }

@@ -2,14 +2,23 @@
 // it is created at start-up and performs one request at a time, each over a
 // connection of its own. Operations never throw; they return a success flag.
 //
+// An operation is one request, sent again when the reply says how it could
+// pass: signed with version 4 or for another region (once each), with the
+// clock corrected (once), or after a transient failure (up to `retries`
+// times, waiting between).
+//
 // Threads: operations run on the caller's thread (the transfer thread for
 // uploads, the UI thread for listings and deletions, never overlapping).
-// AbortTransfer, SetOnStatus and ClearOnStatus may be called from any thread.
+// AbortTransfer, SetOnStatus, ClearOnStatus and TakeNotes may be called from
+// any thread.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,19 +29,27 @@
 
 namespace kestrune {
 
-// How requests are signed and addressed; set once at start-up.
+// How requests are signed, addressed and retried; set once at start-up.
 struct S3Options {
   enum class Signature { kV2, kV4, kAuto };
   Signature signature = Signature::kV2;
   std::string region = "us-east-1";
   bool virtual_host = false;      // bucket.host/key instead of host/bucket/key
   bool unsigned_payload = false;  // version 4 over https: UNSIGNED-PAYLOAD, no hashing pass
+  int retries = 0;                // further attempts after a transient failure
+};
+
+// A retry the client is about to make, told before its wait.
+struct RetryEvent {
+  int retry = 0;    // 1, 2, ...
+  int retries = 0;  // how many it may make in all
+  std::chrono::milliseconds wait{0};
+  std::string reason;  // why the attempt before failed
 };
 
 class TS3Storage {
  public:
   using Query = std::vector<std::pair<std::string, std::string>>;
-
   using Clock = std::function<LocalTime()>;
   using StatusHandler =
       std::function<void(TTCPBlockSocket& sender, THookSocketReason reason, const std::string& value)>;
@@ -46,7 +63,8 @@ class TS3Storage {
   TS3Storage(const TS3Storage&) = delete;
   TS3Storage& operator=(const TS3Storage&) = delete;
 
-  // Uploads the whole stream, from its start. Success: reason phrase "OK".
+  // Uploads the whole stream, from its start, with its MD5 in Content-MD5.
+  // Success: status 200, and an ETag that is the MD5 when it looks like one.
   bool PutObject(const std::string& bucket, const std::string& object, TransferStream& source,
                  bool is_binary);
   // Appends the object's bytes to `target` on success; leaves it untouched otherwise.
@@ -57,18 +75,26 @@ class TS3Storage {
                    const std::string& marker = "");
   // Deletes one object, or the bucket when `object` is empty. Success: status 204.
   bool DeleteObject(const std::string& bucket, const std::string& object);
-  // Cuts the connection of the request in flight, if any.
+  // Cuts the connection of the request in flight, if any, and any retry of it.
   void AbortTransfer();
 
   // "https://" when true, else "http://". Callers set it before every operation.
   void SetUseSSL(bool use_ssl);
   void SetOptions(const S3Options& options);
+  // Told of every retry, on the thread that makes it, before it waits.
+  void SetRetryHandler(std::function<void(const RetryEvent&)> handler) { on_retry_ = std::move(handler); }
+  // How the requesting thread waits before a retry (a UI thread keeps its
+  // events running); a plain sleep by default.
+  void SetRetryWaiter(std::function<void(std::chrono::milliseconds)> wait) { wait_ = std::move(wait); }
   // One line for each switch made on the service's word (to version 4, to
-  // another region), for the run log; each is taken once.
+  // another region, a corrected clock), for the run log; each is taken once.
   std::vector<std::string> TakeNotes();
   // The signature version and region the client uses now.
   bool SigningV4() const { return v4_; }
   const std::string& Region() const { return region_; }
+  // How far the service's clock is ahead of the local one, as measured on a
+  // RequestTimeTooSkewed; 0 until then. Only signing uses it.
+  long long ClockOffsetSeconds() const { return clock_offset_; }
 
   // Extra trusted CA certificates for https, beside the system's trust store.
   void SetCAFile(std::string ca_file) { ca_file_ = std::move(ca_file); }
@@ -107,21 +133,33 @@ class TS3Storage {
                                  const std::string& resource) const;
 
  private:
-  enum class Verdict { kReasonOk, kStatus204 };
-  // One operation: a request, and once more when the service's reply says
-  // how to sign it (version 4, another region). Returns the success flag;
-  // `reply` receives the body of a successful reply.
+  enum class Verdict { kStatus200, kStatus204 };
+  // What an upload's body is, computed in one pass before it is sent.
+  struct BodyDigests {
+    std::string md5_hex, md5_base64, sha256_hex;
+  };
+  // What the reply to one attempt said beyond its status.
+  struct Reply {
+    std::vector<std::string> headers;
+    std::string error_code, region, server_time;
+  };
+
   bool Perform(const std::string& verb, const std::string& bucket, const std::string& object,
                const Query& query, const std::string& content_type, TransferStream* body,
                Verdict verdict, std::string* reply);
-  // One request, as it stands.
+  // One request, as it stands (s3request.cpp).
   bool PerformOnce(const std::string& verb, const std::string& bucket, const std::string& object,
                    const Query& query, const std::string& content_type, TransferStream* body,
-                   Verdict verdict, std::string* reply, std::vector<std::string>& reply_headers);
+                   const BodyDigests& digests, Verdict verdict, std::string* reply, Reply& said);
+  BodyDigests Digests(TransferStream* body);
   // Whether a refused request should be sent again, signed otherwise now.
-  bool SwitchOnRefusal(const std::vector<std::string>& reply_headers);
-  // The payload hash of version 4 for this body.
-  std::string PayloadHash(TransferStream* body);
+  bool SwitchOnRefusal(const Reply& said);
+  // Takes the service's time from a RequestTimeTooSkewed; false without one.
+  bool CorrectClock(const Reply& said);
+  // The time a request is signed with: the local clock, corrected.
+  LocalTime SigningTime() const;
+  // The version-4 signing key of `day` and the region in use, derived once.
+  std::string SigningKey(const std::string& day);
   void Note(const std::string& line);
   void Forward(TTCPBlockSocket& sender, THookSocketReason reason, const std::string& value);
 
@@ -134,7 +172,14 @@ class TS3Storage {
   S3Options options_;
   bool v4_ = false;  // signing with version 4 now
   std::string region_ = "us-east-1";
+  bool region_switched_ = false;
+  long long clock_offset_ = 0;
+  bool clock_doubted_ = false;  // the service still finds the clock wrong
   std::string signing_key_day_, signing_key_region_, signing_key_;  // derived once per day and region
+  std::function<void(const RetryEvent&)> on_retry_;
+  std::function<void(std::chrono::milliseconds)> wait_;
+  std::mt19937 random_{std::random_device{}()};
+  std::atomic<unsigned> aborts_{0};  // AbortTransfer calls, so that a retry knows of them
   std::mutex mutex_;  // guards http_, on_status_, status_owner_ and notes_
   std::unique_ptr<THTTPSend> http_;
   StatusHandler on_status_;

@@ -53,7 +53,10 @@ class BackupRunFixture {
     inst.WriteSettings(std::string("7zipModo=") + (seven_zip ? "S" : "N") +
                            "\r\nTamañoParte=" + std::to_string(part_mb) + "\r\n",
                        access_key_id, secret,
-                       "Host=" + host + "\r\n" + tls_lines + extra_settings);
+                       "Host=" + host + "\r\n" + tls_lines + extra_settings +
+                           // One attempt a request unless a test asks for retries (the
+                           // first value of a key wins): a fault fails the run at once.
+                           "Retries=0\r\n");
   }
   // A local backup of the host, named for day DDMMYYYY.
   std::string Backup(const std::string& day, size_t size) {

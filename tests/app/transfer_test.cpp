@@ -31,7 +31,7 @@ class TransferTest : public ::testing::Test {
   std::unique_ptr<TfrmBackup> Window(const std::string& host,
                                      const std::string& secret = S3Peer::kSecret) {
     inst.WriteHostConfig("", "");
-    inst.WriteSettings("", S3Peer::kAccessKeyId, secret, "Host=" + host + "\r\nUseSSL=N\r\n");
+    inst.WriteSettings("", S3Peer::kAccessKeyId, secret, "Host=" + host + "\r\nUseSSL=N\r\nRetries=0\r\n");
     inst.InstallSevenZip();
     env.exe_folder = inst.program_folder;
     env.working_folder = inst.root.path();

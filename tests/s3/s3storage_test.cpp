@@ -78,13 +78,15 @@ TEST_F(S3StorageTest, RefusalsAreFailuresWithTheServicesReply) {
   for (const std::string& l : wrong_secret.LastResult) all += l;
   EXPECT_NE(all.find("SignatureDoesNotMatch"), std::string::npos) << all;
 
+  // A local clock an hour ahead: refused once, then signed with the
+  // service's time, taken from its reply.
   TS3Storage skewed = Client(S3Peer::kSecret, 60);
   std::string listing = "untouched";
-  EXPECT_FALSE(skewed.ListObjects(kBucket, listing, "REFUS/"));
-  EXPECT_EQ(listing, "untouched");
-  all.clear();
-  for (const std::string& l : skewed.LastResult) all += l;
-  EXPECT_NE(all.find("RequestTimeTooSkewed"), std::string::npos) << all;
+  EXPECT_TRUE(skewed.ListObjects(kBucket, listing, "REFUS/")) << skewed.FailureText();
+  EXPECT_NEAR(skewed.ClockOffsetSeconds(), -3600, 5);
+  std::vector<std::string> notes = skewed.TakeNotes();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0], "Reloj local desfasado 1 h 00 min (adelantado) respecto del servicio: se firma con la hora del servicio");
 
   TS3Storage s3 = Client();
   EXPECT_FALSE(s3.PutObject("no-such-bucket", "x", data, true));

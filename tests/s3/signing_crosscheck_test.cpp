@@ -53,13 +53,16 @@ Captured Send(const S3Options& options, const std::function<void(TS3Storage&)>& 
   return Capture(server.Received());
 }
 
-TEST(SigningOnTheWire, VersionTwoIsTheFormerRequestByteForByte) {
+// Version 2 is the request the program always made, but for the body's
+// Content-MD5, which it now sends and signs.
+TEST(SigningOnTheWire, VersionTwoIsTheFormerRequestWithContentMd5) {
   ScriptedServer server({testing::ReadRequest(), testing::Send("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")});
   std::string host = "127.0.0.1:" + std::to_string(server.port());
   TS3Storage s3(kKeyId, kSecret, host, [] { return kNow; });
   MemoryStream body("hello");
   ASSERT_TRUE(s3.PutObject(kBucket, "ABCDE/QX7BACKUP-00012_001.LZX", body, true));
   std::string date = "Sun, 6 Dec 2026 09:05:07 -0300";
+  std::string md5 = "XUFAKrxLKna5cZ2REBfFkg==";  // of "hello", in Base64
   EXPECT_EQ(server.Received(),
             "PUT /custovel-varomel/ABCDE/QX7BACKUP-00012_001.LZX HTTP/1.0\r\n"
             "Host: " + host + "\r\n"
@@ -68,8 +71,9 @@ TEST(SigningOnTheWire, VersionTwoIsTheFormerRequestByteForByte) {
             "User-Agent: Mozilla/4.0 (compatible; Kestrune)\r\n"
             "Content-Type: binary/octet-stream\r\n"
             "Content-Length: 5\r\n"
+            "Content-MD5: " + md5 + "\r\n"
             "Date: " + date + "\r\n" +
-            s3.BuildAuthorization("PUT", "", "binary/octet-stream", date,
+            s3.BuildAuthorization("PUT", md5, "binary/octet-stream", date,
                                   "/custovel-varomel/ABCDE/QX7BACKUP-00012_001.LZX") +
             "\r\n\r\nhello");
 }
@@ -117,6 +121,7 @@ TEST(SigningOnTheWire, VersionFourAgreesWithBotocore) {
     }
     std::string headers = "{";
     if (r.headers.count("content-type")) headers += "\"Content-Type\": " + Json(r.headers["content-type"]);
+    if (r.headers.count("content-md5")) headers += ", \"Content-MD5\": " + Json(r.headers["content-md5"]);
     headers += "}";
     input += "{\"method\": " + Json(r.request_line.substr(0, r.request_line.find(' '))) +
              ", \"url\": " + Json("http://" + r.headers["host"] + target) + ", \"headers\": " + headers +

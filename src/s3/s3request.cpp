@@ -1,0 +1,182 @@
+// One request of the S3 client: addressed (path style or virtual host),
+// signed (version 2 or 4), sent, and its reply judged.
+#include "platform/crypto.h"
+#include "platform/text.h"
+#include "s3/s3storage.h"
+#include "s3/signing.h"
+#include "s3/signing_v4.h"
+
+namespace kestrune {
+
+namespace {
+
+// A source that an HTTP request reads without owning it.
+class BorrowedSource : public BodySource {
+ public:
+  explicit BorrowedSource(BodySource& source) : source_(source) {}
+  uint64_t Size() const override { return source_.Size(); }
+  void Rewind() override { source_.Rewind(); }
+  size_t Read(char* buffer, size_t capacity) override { return source_.Read(buffer, capacity); }
+
+ private:
+  BodySource& source_;
+};
+
+std::string Element(const std::string& body, const std::string& name) {
+  size_t start = body.find("<" + name + ">");
+  size_t end = body.find("</" + name + ">");
+  if (start == std::string::npos || end == std::string::npos || end < start) return "";
+  return body.substr(start + name.size() + 2, end - start - name.size() - 2);
+}
+
+// The value of a reply header, or "" when there is none.
+std::string HeaderValue(const std::vector<std::string>& headers, const std::string& name) {
+  std::string want = text::ToLowerAscii(name) + ":";
+  for (size_t i = 1; i < headers.size(); ++i) {
+    if (text::StartsWith(text::ToLowerAscii(headers[i]), want)) return text::Trim(headers[i].substr(want.size()));
+  }
+  return "";
+}
+
+}  // namespace
+
+TS3Storage::BodyDigests TS3Storage::Digests(TransferStream* body) {
+  BodyDigests d;
+  if (body == nullptr) {
+    d.sha256_hex = s3v4::kEmptyPayloadHash;
+    return d;
+  }
+  // One pass over the body before it is sent; the body stays streamed.
+  bool sha = v4_ || options_.signature == S3Options::Signature::kAuto;
+  crypto::Digest md5(crypto::Digest::Kind::kMd5);
+  crypto::Digest sha256(crypto::Digest::Kind::kSha256);
+  std::string buffer(1 << 16, '\0');
+  body->Rewind();
+  for (size_t n; (n = body->Read(buffer.data(), buffer.size())) > 0;) {
+    md5.Update(buffer.data(), n);
+    if (sha) sha256.Update(buffer.data(), n);
+  }
+  std::string raw = md5.Final();
+  d.md5_hex = crypto::HexLower(raw);
+  d.md5_base64 = crypto::Base64Encode(raw);
+  if (sha) d.sha256_hex = crypto::HexLower(sha256.Final());
+  return d;
+}
+
+bool TS3Storage::PerformOnce(const std::string& verb, const std::string& bucket, const std::string& object,
+                             const Query& query, const std::string& content_type, TransferStream* body,
+                             const BodyDigests& digests, Verdict verdict, std::string* reply, Reply& said) {
+  // A fresh client for this request; one left from before is cut.
+  auto http = std::make_unique<THTTPSend>();
+  http->ResetMessage();
+  http->Timeout = timeout_ms_;
+  http->Sock.OnStatus = [this](TTCPBlockSocket& s, THookSocketReason r, const std::string& v) {
+    Forward(s, r, v);
+  };
+  // The service must prove who it is: its chain and the URL's host are checked.
+  http->Sock.Tls().VerifyCert = true;
+  http->Sock.Tls().CertCAFile = ca_file_;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (http_) http_->Sock.WakeBlockedCall();
+    http_ = std::move(http);
+  }
+  THTTPSend& h = *http_;
+  // Also when a step throws: the client goes, whatever happened.
+  struct Release {
+    TS3Storage& owner;
+    ~Release() {
+      std::unique_ptr<THTTPSend> done;
+      std::lock_guard<std::mutex> lock(owner.mutex_);
+      done.swap(owner.http_);
+      // `done` is destroyed after the lock is left: its close reports a status event.
+    }
+  } release{*this};
+
+  // The key goes on the wire percent-encoded; both signatures sign that same
+  // encoded path. Path style: host/bucket/key; virtual host: bucket.host/key.
+  std::string path = object.empty() ? "" : s3::EncodePathSegment(object, true);
+  std::string host = options_.virtual_host ? bucket + "." + host_ : host_;
+  std::string uri = options_.virtual_host ? "/" + path : s3::CanonicalResource(bucket, path);
+  std::string wire_query;
+  for (const auto& [name, value] : query) {
+    wire_query += (wire_query.empty() ? "?" : "&") + name + "=" + s3::EncodePathSegment(value, false);
+  }
+  std::string url = scheme_ + host + uri + wire_query;
+  if (body != nullptr) {
+    h.MimeType = content_type;
+    // The service then refuses a body changed on the way.
+    h.Headers.push_back("Content-MD5: " + digests.md5_base64);
+  }
+
+  if (!v4_) {
+    // The resource names the bucket whatever the addressing.
+    std::string resource = options_.virtual_host ? "/" + bucket + "/" + path : uri;
+    std::string date = RequestDate();
+    h.Headers.push_back("Date: " + date);
+    h.Headers.push_back(BuildAuthorization(verb, digests.md5_base64, body != nullptr ? content_type : "", date, resource));
+  } else {
+    h.OmitDefaultPort = true;
+    std::string payload = body != nullptr && options_.unsigned_payload && scheme_ == "https://"
+                              ? s3v4::kUnsignedPayload
+                              : digests.sha256_hex;
+    LocalTime now = SigningTime();
+    std::string amz_date = s3v4::AmzDate(now), day = s3v4::DateStamp(now);
+    s3v4::Request request{verb, uri, query, {}, payload};
+    request.headers = {{"host", h.HostHeaderValue(url)}, {"x-amz-content-sha256", payload}, {"x-amz-date", amz_date}};
+    if (body != nullptr) {
+      request.headers.push_back({"content-type", content_type});
+      request.headers.push_back({"content-md5", digests.md5_base64});
+    }
+    std::string scope = s3v4::Scope(day, region_);
+    std::string signature =
+        s3v4::Signature(SigningKey(day), s3v4::StringToSign(amz_date, scope, s3v4::CanonicalRequest(request)));
+    h.Headers.push_back("x-amz-date: " + amz_date);
+    h.Headers.push_back("x-amz-content-sha256: " + payload);
+    h.Headers.push_back("Authorization: " +
+                        s3v4::AuthorizationValue(access_key_id_, scope, s3v4::SignedHeaders(request), signature));
+  }
+  if (body != nullptr) h.SetBodySource(std::make_unique<BorrowedSource>(*body));
+
+  // The exchange itself must have gone through: a server may answer "OK"
+  // before it has read the body, and then the body did not arrive.
+  bool exchanged = h.PerformRequest(verb, url);
+  bool success = exchanged && h.ResultCode == (verdict == Verdict::kStatus204 ? 204 : 200);
+  LastResult.clear();
+  // After a reply the header list starts with its status line; otherwise it
+  // still holds the request's lines.
+  bool replied = !h.Headers.empty() && text::StartsWith(text::ToUpperAscii(h.Headers[0]), "HTTP/");
+  LastStatusCode = replied ? h.ResultCode : 0;
+  if (replied) said.headers = h.Headers;
+  LastSocketError = h.Sock.LastErrorCode == 0
+                        ? ""
+                        : std::to_string(h.Sock.LastErrorCode) + "," + h.Sock.LastErrorText;
+  std::string etag_problem;
+  if (success && body != nullptr) {
+    // An ETag of 32 hex digits is the MD5 of what the service stored.
+    std::string etag = text::ToLowerAscii(HeaderValue(h.Headers, "ETag"));
+    if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"') etag = etag.substr(1, etag.size() - 2);
+    bool md5_like = etag.size() == 32 && etag.find_first_not_of("0123456789abcdef") == std::string::npos;
+    if (md5_like && etag != digests.md5_hex) {
+      success = false;
+      etag_problem = "ETag " + etag + " is not the MD5 " + digests.md5_hex + " of what was sent";
+    }
+  }
+  if (success) {
+    if (reply != nullptr) *reply = std::move(h.Document);
+    return true;
+  }
+  LastResult.push_back("Http Result: " + h.ResultString);
+  if (!etag_problem.empty()) {
+    LastResult.push_back(etag_problem);
+    said.error_code = "BadDigest";
+    return false;
+  }
+  for (const std::string& line : text::SplitLines(h.Document)) LastResult.push_back(line);
+  said.error_code = Element(h.Document, "Code");
+  said.server_time = Element(h.Document, "ServerTime");
+  if (LastStatusCode == 301) said.region = HeaderValue(said.headers, "x-amz-bucket-region");
+  return false;
+}
+
+}  // namespace kestrune
