@@ -1,6 +1,7 @@
 #include "app/frm_backup.h"
 
 #include <algorithm>
+#include <optional>
 #include <chrono>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "platform/ini.h"
 #include "platform/text.h"
 #include "s3/s3storage.h"
+#include "transport/bandwidth.h"
 
 namespace kestrune {
 
@@ -53,6 +55,17 @@ bool TfrmBackup::FormCreate() {
     refused_ = true;
     return false;
   }
+  std::optional<BandwidthSchedule> schedule;
+  if (!settings.bandwidth_limit.empty()) {
+    std::string why;
+    schedule = ParseBandwidthSchedule(settings.bandwidth_limit, why);
+    if (!schedule) {
+      strip_.ShowMessage(kMsgNoConfig, "the S3 BandwidthLimit '" + settings.bandwidth_limit + "' in " +
+                                           kSettingsFileName + " is no schedule: " + why);
+      refused_ = true;
+      return false;
+    }
+  }
   // Every search, every file the run writes and every deletion happens in
   // this folder: it must be one, and not the root of a file system.
   std::string folder_problem = BackupFolderProblem(BackupFolder);
@@ -83,6 +96,14 @@ bool TfrmBackup::FormCreate() {
   options.unsigned_payload = settings.unsigned_payload;
   options.retries = settings.retries;
   s3_->SetOptions(options);
+  if (schedule) {
+    // The schedule follows the local clock: a long upload changes pace when
+    // the time of day crosses one of its times.
+    s3_->SetBandwidthLimiter(std::make_shared<BandwidthLimiter>(*schedule, [this] {
+      LocalTime t = env_.Now();
+      return t.hour * 60 + t.minute;
+    }));
+  }
   // A retry is told in the run log and on the strip, from whichever thread
   // makes it; the UI thread keeps its events running while it waits.
   s3_->SetRetryHandler([this](const RetryEvent& e) {

@@ -190,6 +190,7 @@ ProgramSettings ReadProgramSettings(const IniFile& ini) {
     }
     s.retries = *n;
   }
+  s.bandwidth_limit = ini.ReadString("S3", "BandwidthLimit", "");
   std::string piece = ini.ReadString("Test", "PieceBytes", "");
   if (!piece.empty()) {
     std::optional<int> bytes = ParseProfileInteger(piece);

@@ -73,7 +73,7 @@ struct ProgramSettings {
   bool virtual_host = false;      // Addressing=virtual
   bool unsigned_payload = false;  // UnsignedPayload=S
   int retries = 3;                // further attempts after a transient failure
-  std::string bandwidth_limit;    // BandwidthLimit, checked by ReadProgramSettings
+  std::string bandwidth_limit;    // BandwidthLimit as written; its schedule is read by the app
   // [Test] PieceBytes: for tests only, the zip part size and the 7-Zip
   // volume size in bytes; 0 keeps 50 MiB parts and TamañoParte volumes.
   int64_t test_piece_bytes = 0;

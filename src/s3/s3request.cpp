@@ -76,6 +76,7 @@ bool TS3Storage::PerformOnce(const std::string& verb, const std::string& bucket,
   // The service must prove who it is: its chain and the URL's host are checked.
   http->Sock.Tls().VerifyCert = true;
   http->Sock.Tls().CertCAFile = ca_file_;
+  http->Sock.Limiter = limiter_;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (http_) http_->Sock.WakeBlockedCall();

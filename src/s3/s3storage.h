@@ -96,6 +96,9 @@ class TS3Storage {
   // RequestTimeTooSkewed; 0 until then. Only signing uses it.
   long long ClockOffsetSeconds() const { return clock_offset_; }
 
+  // Paces everything the client sends, when set.
+  void SetBandwidthLimiter(std::shared_ptr<BandwidthLimiter> limiter) { limiter_ = std::move(limiter); }
+
   // Extra trusted CA certificates for https, beside the system's trust store.
   void SetCAFile(std::string ca_file) { ca_file_ = std::move(ca_file); }
   // Bound on every wait for the service's data, in milliseconds.
@@ -176,6 +179,7 @@ class TS3Storage {
   long long clock_offset_ = 0;
   bool clock_doubted_ = false;  // the service still finds the clock wrong
   std::string signing_key_day_, signing_key_region_, signing_key_;  // derived once per day and region
+  std::shared_ptr<BandwidthLimiter> limiter_;
   std::function<void(const RetryEvent&)> on_retry_;
   std::function<void(std::chrono::milliseconds)> wait_;
   std::mt19937 random_{std::random_device{}()};

@@ -238,6 +238,7 @@ size_t TTCPBlockSocket::SendBytes(const char* data, size_t length) {
   size_t total = 0;
   while (total < length) {
     size_t chunk = std::min(SendMaxChunk, length - total);
+    if (Limiter) chunk = Limiter->Grant(chunk, aborted_);
     long n;
     if (tls_->TlsActive()) {
       n = tls_->TlsWrite(data + total, chunk);

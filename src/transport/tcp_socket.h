@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/net.h"
+#include "transport/bandwidth.h"
 #include "transport/tls_plugin.h"
 
 namespace kestrune {
@@ -114,6 +115,8 @@ class TTCPBlockSocket {
   // Bound on a send that moves nothing, set on the connection when it is
   // made: a peer that stops reading fails the send with 10060. -1: none.
   int SendTimeoutMs = -1;
+  // Paces every byte sent, when set; shared by the connections of a run.
+  std::shared_ptr<BandwidthLimiter> Limiter;
   std::atomic<bool> StopFlag{false};
   uint64_t TotalReceived = 0;
   uint64_t TotalSent = 0;
