@@ -77,6 +77,7 @@ bool TS3Storage::PerformOnce(const std::string& verb, const std::string& bucket,
   http->Sock.Tls().VerifyCert = true;
   http->Sock.Tls().CertCAFile = ca_file_;
   http->Sock.Limiter = limiter_;
+  http->Sock.Tls().Reuse = tls_reuse_;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (http_) http_->Sock.WakeBlockedCall();

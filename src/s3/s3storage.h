@@ -180,6 +180,7 @@ class TS3Storage {
   bool clock_doubted_ = false;  // the service still finds the clock wrong
   std::string signing_key_day_, signing_key_region_, signing_key_;  // derived once per day and region
   std::shared_ptr<BandwidthLimiter> limiter_;
+  std::shared_ptr<TlsReuse> tls_reuse_ = std::make_shared<TlsReuse>();  // one TLS set-up a run
   std::function<void(const RetryEvent&)> on_retry_;
   std::function<void(std::chrono::milliseconds)> wait_;
   std::mt19937 random_{std::random_device{}()};

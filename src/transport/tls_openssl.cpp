@@ -71,6 +71,54 @@ bool TSSLOpenSSL::PrepareContext() {
   LastErrorCode = 0;
   LastErrorText.clear();
   if (SSLType != TSSLType::LT_all) return false;  // only the negotiating method exists now
+  std::string settings = Ciphers + "|" + (VerifyCert ? "verify" : "") + "|" + CertCAFile;
+  if (Reuse) {
+    std::lock_guard<std::mutex> lock(Reuse->mutex);
+    if (Reuse->context && Reuse->settings == settings) {
+      context_ = static_cast<SSL_CTX*>(Reuse->context.get());
+      SSL_CTX_up_ref(context_);
+    }
+  }
+  if (context_ == nullptr && !MakeContext()) return false;
+  if (Reuse) {
+    std::lock_guard<std::mutex> lock(Reuse->mutex);
+    if (Reuse->context.get() != context_) {
+      SSL_CTX_up_ref(context_);
+      Reuse->context = std::shared_ptr<void>(context_, [](void* c) { SSL_CTX_free(static_cast<SSL_CTX*>(c)); });
+      Reuse->settings = settings;
+      Reuse->session.reset();
+    }
+  }
+  ERR_clear_error();
+  connection_ = SSL_new(context_);
+  if (connection_ == nullptr) {
+    CaptureTlsError();
+    return false;
+  }
+  const std::string& host = VerifyHost.empty() ? SNIHost : VerifyHost;
+  host_ = host;
+  if (VerifyCert) {
+    X509_VERIFY_PARAM* param = SSL_get0_param(connection_);
+    // An address is checked against the certificate's addresses, a name
+    // against its names.
+    if (X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) != 1) {
+      X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+      if (SSL_set1_host(connection_, host.c_str()) != 1) {
+        CaptureTlsError();
+        return false;
+      }
+    }
+  }
+  if (Reuse) {
+    std::lock_guard<std::mutex> lock(Reuse->mutex);
+    if (Reuse->session && Reuse->session_host == host) {
+      SSL_set_session(connection_, static_cast<SSL_SESSION*>(Reuse->session.get()));
+    }
+  }
+  return true;
+}
+
+bool TSSLOpenSSL::MakeContext() {
   context_ = SSL_CTX_new(TLS_client_method());
   if (context_ == nullptr) {
     CaptureTlsError();
@@ -94,25 +142,8 @@ bool TSSLOpenSSL::PrepareContext() {
   } else {
     SSL_CTX_set_verify(context_, SSL_VERIFY_NONE, nullptr);
   }
-  ERR_clear_error();
-  connection_ = SSL_new(context_);
-  if (connection_ == nullptr) {
-    CaptureTlsError();
-    return false;
-  }
-  if (VerifyCert) {
-    const std::string& host = VerifyHost.empty() ? SNIHost : VerifyHost;
-    X509_VERIFY_PARAM* param = SSL_get0_param(connection_);
-    // An address is checked against the certificate's addresses, a name
-    // against its names.
-    if (X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) != 1) {
-      X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-      if (SSL_set1_host(connection_, host.c_str()) != 1) {
-        CaptureTlsError();
-        return false;
-      }
-    }
-  }
+  // Sessions are kept by the client itself (TlsReuse), one a host.
+  SSL_CTX_set_session_cache_mode(context_, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
   return true;
 }
 
@@ -167,6 +198,7 @@ bool TSSLOpenSSL::ClientHandshake() {
     return false;
   }
   tls_active_ = true;
+  resumed_session_ = SSL_session_reused(connection_) == 1;
   return true;
 }
 
@@ -205,6 +237,21 @@ size_t TSSLOpenSSL::TlsPending() {
 }
 
 bool TSSLOpenSSL::CloseTls() {
+  if (connection_ != nullptr && Reuse) {
+    // By now the service has sent its session tickets (TLS 1.3 sends them
+    // after the handshake): the next connection may resume this session.
+    // A TLS 1.3 ticket serves once: a resumed connection leaves a session
+    // to resume only when the service sent a fresh ticket on it.
+    SSL_SESSION* session = SSL_get1_session(connection_);
+    std::lock_guard<std::mutex> lock(Reuse->mutex);
+    if (session != nullptr && SSL_SESSION_is_resumable(session)) {
+      Reuse->session_host = host_;
+      Reuse->session = std::shared_ptr<void>(session, [](void* s) { SSL_SESSION_free(static_cast<SSL_SESSION*>(s)); });
+    } else {
+      if (session != nullptr) SSL_SESSION_free(session);
+      Reuse->session.reset();
+    }
+  }
   if (connection_ != nullptr) SSL_shutdown(connection_);
   ReleaseTlsObjects();
   return true;

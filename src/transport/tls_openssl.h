@@ -2,6 +2,8 @@
 // the plug-in of every socket created afterwards.
 #pragma once
 
+#include <string>
+
 #include "transport/tls_plugin.h"
 
 struct ssl_st;
@@ -21,13 +23,18 @@ class TSSLOpenSSL : public TCustomSSL {
   size_t TlsPending() override;
 
  private:
+  // The context, shared through Reuse when one is set up already, and the
+  // connection with its host check and any session to resume.
   bool PrepareContext();
+  // A context made anew: the trust store (and CAFile) loaded.
+  bool MakeContext();
   void ReleaseTlsObjects();
   void CaptureTlsError();
   // Waits for the handle as OpenSSL asks (2 read, 3 write); false on time-out.
   bool WaitFor(int want);
 
   ssl_ctx_st* context_ = nullptr;
+  std::string host_;  // the name the connection was checked against
   ssl_st* connection_ = nullptr;
 };
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace kestrune {
@@ -12,6 +13,18 @@ namespace kestrune {
 class TTCPBlockSocket;
 
 enum class TSSLType { LT_all, LT_SSLv2, LT_SSLv3, LT_TLSv1, LT_TLSv1_1, LT_SSHv2 };
+
+// What the connections of one client share across their handshakes, so
+// that a run sets TLS up once: the plug-in's context (the trust store
+// loaded once) and its last session (resumed where the service allows).
+// Opaque outside the plug-in; shared between threads under its mutex.
+struct TlsReuse {
+  std::mutex mutex;
+  std::string settings;           // what the context was made with
+  std::shared_ptr<void> context;  // the plug-in's own
+  std::string session_host;
+  std::shared_ptr<void> session;
+};
 
 class TCustomSSL {
  public:
@@ -30,6 +43,8 @@ class TCustomSSL {
   virtual size_t TlsPending() = 0;
 
   bool TlsActive() const { return tls_active_; }
+  // Whether the last handshake resumed a session of an earlier connection.
+  bool ResumedSession() const { return resumed_session_; }
 
   int LastErrorCode = 0;
   std::string LastErrorText;
@@ -46,10 +61,13 @@ class TCustomSSL {
   std::string VerifyHost;
   // Bound on every wait of the handshake, a read or a write; -1: none.
   int TimeoutMs = -1;
+  // Shared set-up of the client's connections; none: set up anew.
+  std::shared_ptr<TlsReuse> Reuse;
 
  protected:
   TTCPBlockSocket& socket_;
   bool tls_active_ = false;
+  bool resumed_session_ = false;
 };
 
 // The plug-in that refuses TLS: every operation fails with

@@ -43,6 +43,27 @@ class TlsTest : public ::testing::Test {
   std::string last_error;
 };
 
+// A run sets TLS up once: every connection shares one context (the trust
+// store loaded once), and resumes a session where the service allows it
+// (s3rver sends its one-use ticket on full handshakes only, so every other
+// connection resumes).
+TEST_F(TlsTest, ConnectionsShareOneContextAndResumeTheirSession) {
+  S3Peer peer(certs.key(), certs.good(), certs.ca());
+  auto reuse = std::make_shared<TlsReuse>();
+  void* first_context = nullptr;
+  for (int i = 0; i < 3; ++i) {
+    THTTPSend http;
+    http.Sock.Tls().VerifyCert = true;
+    http.Sock.Tls().CertCAFile = certs.ca();
+    http.Sock.Tls().Reuse = reuse;
+    EXPECT_TRUE(http.PerformRequest("GET", "https://" + peer.host() + "/")) << http.Sock.LastErrorText;
+    if (i == 0) first_context = reuse->context.get();
+    EXPECT_EQ(reuse->context.get(), first_context);
+    EXPECT_EQ(http.Sock.Tls().ResumedSession(), i == 1) << "connection " << i;
+  }
+  EXPECT_NE(first_context, nullptr);
+}
+
 TEST_F(TlsTest, WithTheAuthorityEveryOperationWorksAndTheObjectsReadBack) {
   S3Peer peer(certs.key(), certs.good(), certs.ca());
   for (const std::string& host : {peer.host(), "localhost:" + std::to_string(peer.port())}) {
