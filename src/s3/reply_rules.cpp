@@ -30,7 +30,8 @@ std::optional<long long> Seconds(int year, int month, int day, int hour, int min
 bool IsTransient(int status, const std::string& code, int socket_error) {
   if (status == 0) return socket_error != 10091 && socket_error != 10053;
   if (status == 500 || status == 502 || status == 503 || status == 504) return true;
-  for (const char* passing : {"SlowDown", "RequestTimeout", "InternalError", "ServiceUnavailable", "BadDigest"}) {
+  for (const char* passing : {"SlowDown", "RequestTimeout", "InternalError", "ServiceUnavailable", "BadDigest",
+                              "XAmzContentSHA256Mismatch"}) {
     if (code == passing) return true;
   }
   return false;

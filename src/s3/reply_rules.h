@@ -12,7 +12,8 @@ namespace kestrune::s3 {
 // A failure that may pass: no reply at all (a connection that could not be
 // made or was cut, a time-out), status 500, 502, 503 or 504, or one of the
 // codes SlowDown, RequestTimeout, InternalError, ServiceUnavailable, and
-// BadDigest (the body changed on the way). Never another 4xx; never a
+// BadDigest or XAmzContentSHA256Mismatch (the body changed on the way, as
+// its MD5 or SHA-256 tells). Never another 4xx; never a
 // refused certificate or a request cut on purpose (`socket_error` 10091,
 // 10053).
 bool IsTransient(int status, const std::string& error_code, int socket_error);

@@ -120,11 +120,20 @@ TEST_F(OddInputTest, SettingsOutOfRangeAreRefusedNamingTheKey) {
       {"7zipModo=S\r\nTamañoParte=0\r\n", "", "TamañoParte"},
       {"7zipModo=S\r\nTamañoParte=-3\r\n", "", "TamañoParte"},
       {"7zipModo=S\r\nTamañoParte=4096\r\n", "", "TamañoParte"},
+      {"", "Retries=-1\r\n", "Retries"},
+      {"", "Retries=three\r\n", "Retries"},
+      {"", "BandwidthLimit=25:00,1M\r\n", "BandwidthLimit"},
+      {"", "BandwidthLimit=1G\r\n", "BandwidthLimit"},
+      {"", "BandwidthLimit=20:00,1M 08:00,off\r\n", "BandwidthLimit"},
+      {"", "Signature=3\r\n", "Signature"},
+      {"", "Addressing=vhost\r\n", "Addressing"},
+      {"", "Region=\r\n", "Region"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setup + c.s3);
+    bool host_case = text::StartsWith(c.s3, "Host=");
     inst.WriteSettings(c.setup, S3Peer::kAccessKeyId, S3Peer::kSecret,
-                       c.s3.empty() ? "Host=" + peer_->host() + "\r\nUseSSL=N\r\n" : c.s3 + "UseSSL=N\r\n");
+                       (host_case ? "" : "Host=" + peer_->host() + "\r\n") + c.s3 + "UseSSL=N\r\n");
     ProcessResult r = RunKestrune();
     EXPECT_EQ(r.exit_status, 2);
     EXPECT_NE(r.err.find(kMsgNoConfig), std::string::npos) << r.err;

@@ -165,6 +165,27 @@ TEST_F(RgwRunTest, AnotherRegionNamedByTheServiceIsTakenOnce) {
   ExpectRestored("QX7BACKUP-00001", false, {a});
 }
 
+TEST_F(RgwRunTest, ABodyChangedOnTheWayIsRefusedByItsDigestAndSentAgain) {
+  // The gateway checks Content-MD5 (version 2) and the signed SHA-256
+  // (version 4) of what arrives: the retry delivers.
+  more_settings = "Retries=3\r\n";
+  for (auto [signature, code] : {std::pair<std::string, std::string>{"2", "BadDigest"}, {"4", "XAmzContentSHA256Mismatch"}}) {
+    SCOPED_TRACE("signature " + signature);
+    FaultProxy flip(rgw->port(), Fault::Flip("PUT", "_001.LZX", 5000).Times(1));
+    Use({signature, false}, flip.host());
+    fs::remove(inst.program_folder + "/archivos_subidos.log");
+    fs::remove(inst.program_folder + "/logcustovel.log");
+    std::string a = Backup("09122026", 300000);
+    ASSERT_EQ(RunKestrune({"F" + signature}).exit_status, 0) << output;
+    EXPECT_EQ(flip.hits(), 1);
+    std::vector<std::string> log = LogMessages();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& l) {
+      return text::StartsWith(l, "Reintentando QX7BACKUP-00001_001.LZX (intento 2 de 4)") && text::Contains(l, code);
+    }));
+    ExpectRestored("QX7BACKUP-00001", false, {a}, "F" + signature);
+  }
+}
+
 TEST_F(RgwRunTest, TheGatewayRefusesAWrongSecretInEitherVersion) {
   for (const Mode& m : {Mode{"2", false}, Mode{"4", false}}) {
     SCOPED_TRACE(Name(m));

@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -43,6 +44,8 @@ struct Case {
   bool prune = false;  // two earlier backups, so that the run prunes one
   std::function<void(struct Scene&)> arrange = {};  // before the earlier backups
   std::function<void(struct Scene&)> strike = {};   // right before the faulty run
+  bool passes = false;  // a fault that passes: delivered in the same run, status 0
+  std::string logged = "";  // a line the faulty run's log must hold
 };
 
 // One case's world: a bucket, an installation, and the backups made so far.
@@ -56,6 +59,7 @@ struct Scene {
   std::string mount_point;
   std::string filler;
   std::function<void(testing::BackgroundProcess&)> during;  // with the program running
+  std::string clock_shift;  // the program's clock under faketime ("+2h"), or none
 
   explicit Scene(bool seven) : seven_zip(seven) { inst.InstallSevenZip(); }
   ~Scene() {
@@ -76,7 +80,14 @@ struct Scene {
   }
   int Run(const std::string& to) {
     Settings(to);
-    testing::BackgroundProcess program(inst.binary, {"ABCDE"}, inst.root.path());
+    std::vector<std::string> args = {"ABCDE"};
+    std::string program_file = inst.binary;
+    if (!clock_shift.empty()) {
+      // Only the program's wall clock moves; its time-outs keep their pace.
+      args = {"FAKETIME_DONT_FAKE_MONOTONIC=1", "faketime", "-f", clock_shift, inst.binary, "ABCDE"};
+      program_file = "env";
+    }
+    testing::BackgroundProcess program(program_file, args, inst.root.path());
     if (during) during(program);
     return program.WaitFor(120000);
   }
@@ -157,13 +168,18 @@ struct Scene {
 struct Row {
   std::string name;
   int exit_status;
+  bool delivered;  // the new backup whole in the bucket after the faulty run itself
   bool survived;
   size_t lost;
 };
 
 void RunSuite(bool seven_zip, const std::vector<Case>& cases) {
   std::vector<Row> rows;
+  // KESTRUNE_CASES=text runs only the cases whose names hold it (while a
+  // developer works on one).
+  const char* only = std::getenv("KESTRUNE_CASES");
   for (const Case& c : cases) {
+    if (only != nullptr && c.name.find(only) == std::string::npos) continue;
     SCOPED_TRACE(c.name);
     Scene scene(seven_zip);
     if (c.arrange) c.arrange(scene);
@@ -197,6 +213,7 @@ void RunSuite(bool seven_zip, const std::vector<Case>& cases) {
     }
     int status = scene.Run(to);
     scene.during = nullptr;
+    scene.clock_shift.clear();
     if (proxy) {
       EXPECT_GE(proxy->hits(), 1) << "the fault never struck";
     }
@@ -214,6 +231,14 @@ void RunSuite(bool seven_zip, const std::vector<Case>& cases) {
     std::map<std::string, std::string> prev = scene.Restore(previous, false);
     bool previous_whole = prev.count(files[static_cast<size_t>(previous - 1)]) > 0;
     EXPECT_TRUE(previous_whole) << "the previous complete backup is gone";
+    bool delivered = scene.InLedger(files.back()) && scene.Lost({files.back()}, 3, false).empty();
+    if (!c.logged.empty()) {
+      EXPECT_TRUE(text::Contains(ReadFile(scene.inst.program_folder + "/logcustovel.log"), c.logged)) << c.logged;
+    }
+    if (c.passes) {
+      EXPECT_EQ(status, 0) << "a passing fault ends the run with 0";
+      EXPECT_TRUE(delivered) << "delivered in the same run";
+    }
 
     // The run without the fault delivers everything.
     scene.inst.WriteHostConfig("03/12/2026 23:00", "");
@@ -224,19 +249,22 @@ void RunSuite(bool seven_zip, const std::vector<Case>& cases) {
     EXPECT_FALSE(scene.PiecesLeft()) << "pieces left in the backup folder";
     lost += lost_after.size();
     bool survived = lost == 0 && previous_whole && recovery == 0 && !scene.PiecesLeft();
-    rows.push_back({c.name, status, survived, lost});
+    rows.push_back({c.name, status, delivered, survived, lost});
   }
   int survived = 0;
   size_t lost = 0;
   std::printf("\n%s mode: one fault per case\n", seven_zip ? "7-Zip" : "zip");
-  std::printf("%-44s %6s %9s %11s\n", "case", "exit", "survived", "files lost");
+  std::printf("%-44s %6s %10s %9s %11s\n", "case", "exit", "same run", "survived", "files lost");
+  int same_run = 0;
   for (const Row& r : rows) {
-    std::printf("%-44s %6d %9s %11zu\n", r.name.c_str(), r.exit_status, r.survived ? "yes" : "NO",
-                r.lost);
+    std::printf("%-44s %6d %10s %9s %11zu\n", r.name.c_str(), r.exit_status, r.delivered ? "delivered" : "-",
+                r.survived ? "yes" : "NO", r.lost);
     survived += r.survived;
+    same_run += r.delivered;
     lost += r.lost;
   }
-  std::printf("%-44s %6s %5d/%-3zu %11zu\n\n", "total", "", survived, rows.size(), lost);
+  std::printf("%-44s %6s %6d/%-3zu %5d/%-3zu %11zu\n\n", "total", "", same_run, rows.size(), survived,
+              rows.size(), lost);
 }
 
 std::vector<Case> Cases(bool seven_zip) {
@@ -249,7 +277,7 @@ std::vector<Case> Cases(bool seven_zip) {
       {"reset in the middle of a part", Fault::Cut("PUT", piece, 200000)},
       {"reset at the last byte of a part", Fault::CutShortOfEnd("PUT", piece, 1)},
       {"server stalls on a part (time-out)", Fault::Stall("PUT", piece)},
-      {"500 to a part", Fault::Reply("PUT", piece, HttpReply("500 Internal Server Error", S3Error("InternalError")))},
+      {"500 to a part on every attempt", Fault::Reply("PUT", piece, HttpReply("500 Internal Server Error", S3Error("InternalError")))},
       {"503 to a part", Fault::Reply("PUT", piece, HttpReply("503 Service Unavailable", S3Error("SlowDown")))},
       {"403 bad signature to a part", Fault::Reply("PUT", piece, HttpReply("403 Forbidden", S3Error("SignatureDoesNotMatch")))},
       {"403 clock skew to a part", Fault::Reply("PUT", piece, HttpReply("403 Forbidden", S3Error("RequestTimeTooSkewed")))},
@@ -279,6 +307,17 @@ std::vector<Case> Cases(bool seven_zip) {
              << "mounting a tmpfs needs root";
          s.filler = s.mount_point + "/.filler";
        }},
+      // Faults that pass: the run delivers through them, status 0.
+      {"503 to a part, then success", Fault::Reply("PUT", piece, HttpReply("503 Service Unavailable", S3Error("SlowDown"))).Times(1),
+       false, {}, {}, true},
+      {"a reset in a part, then success", Fault::Cut("PUT", piece, 200000).Times(1), false, {}, {}, true},
+      {"SlowDown with Retry-After, twice", Fault::Reply("PUT", piece, HttpReply("503 Slow Down", S3Error("SlowDown"), "Retry-After: 1\r\n")).Times(2),
+       false, {}, {}, true, " ms: 503 Slow Down, SlowDown: injected"},
+      {"503 to the listing, then success", Fault::Reply("GET", listing, HttpReply("503 Service Unavailable", S3Error("SlowDown"))).Times(1),
+       false, {}, {}, true},
+      {"a body bit flipped on the way (ETag differs)", Fault::Flip("PUT", piece, 1000).Times(1), false, {}, {}, true},
+      {"the local clock two hours ahead", {}, false, {}, [](Scene& s) { s.clock_shift = "+2h"; }, true,
+       "Reloj local desfasado 2 h 00 min (adelantado)"},
   };
   return cases;
 }

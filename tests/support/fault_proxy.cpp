@@ -53,9 +53,9 @@ size_t ContentLength(const std::string& head) {
 
 }  // namespace
 
-std::string HttpReply(const std::string& status, const std::string& body) {
+std::string HttpReply(const std::string& status, const std::string& body, const std::string& headers) {
   return "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\nConnection: close\r\n\r\n" + body;
+         "\r\nConnection: close\r\n" + headers + "\r\n" + body;
 }
 
 FaultProxy::FaultProxy(int upstream_port, Fault fault)
@@ -105,7 +105,8 @@ void FaultProxy::Handle(int client) {
   std::string target = line.substr(method.size() + 1);
   bool hit = fault_.kind != Fault::kNone && (fault_.method.empty() || method == fault_.method) &&
              target.find(fault_.path_part) != std::string::npos &&
-             head.substr(0, end).find(fault_.head_part) != std::string::npos;
+             head.substr(0, end).find(fault_.head_part) != std::string::npos &&
+             (fault_.times == 0 || static_cast<size_t>(hits_.load()) < fault_.times);
   if (hit) ++hits_;
   if (hit && fault_.kind == Fault::kLatency) {
     std::this_thread::sleep_for(std::chrono::milliseconds(fault_.cut_after));
@@ -188,16 +189,23 @@ void FaultProxy::Handle(int client) {
   size_t body_cut = fault_.from_end ? ContentLength(head) - std::min(ContentLength(head), fault_.cut_after)
                                     : fault_.cut_after;
   size_t rate = hit && fault_.kind == Fault::kThrottle ? fault_.cut_after : 0;
-  Pipe(client, server, head, hit && fault_.kind == Fault::kCut, end + 4 + body_cut, rate);
+  size_t flip_at = hit && fault_.kind == Fault::kFlip ? end + 4 + fault_.cut_after : std::string::npos;
+  Pipe(client, server, head, hit && fault_.kind == Fault::kCut, end + 4 + body_cut, rate, flip_at);
 }
 
 void FaultProxy::Pipe(int client, int server, std::string pending, bool cut, size_t cut_at,
-                      size_t rate) {
-  // `cut_at` counts the client's bytes from the start of the request; a
-  // non-zero `rate` lets them through at that many bytes a second.
+                      size_t rate, size_t flip_at) {
+  // `cut_at` and `flip_at` count the client's bytes from the start of the
+  // request; a non-zero `rate` lets them through at that many bytes a second.
   size_t forwarded = 0;
   auto forward = [&](const char* data, size_t n) {
     size_t pass = cut ? std::min(n, cut_at - forwarded) : n;
+    std::string changed;
+    if (flip_at >= forwarded && flip_at < forwarded + pass) {
+      changed.assign(data, pass);
+      changed[flip_at - forwarded] ^= 1;
+      data = changed.data();
+    }
     if (!SendAll(server, data, pass)) return false;
     forwarded += pass;
     if (rate > 0) std::this_thread::sleep_for(std::chrono::microseconds(pass * 1000000 / rate));

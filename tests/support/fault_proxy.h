@@ -12,16 +12,25 @@
 namespace kestrune::testing {
 
 struct Fault {
-  enum Kind { kNone, kCut, kReply, kStall, kThrottle, kStopReading, kEarlyReply, kLatency, kInject } kind = kNone;
+  enum Kind { kNone, kCut, kReply, kStall, kThrottle, kStopReading, kEarlyReply, kLatency, kInject, kFlip } kind = kNone;
   std::string method;     // "PUT", "GET" or "DELETE"; "" for every request
   std::string path_part;  // text that the request target contains ("" for any)
   size_t cut_after = 0;   // kCut: body bytes that reach the server before the reset
   bool from_end = false;  // kCut: cut_after counts the bytes short of the body's end
                           // kThrottle: cut_after is the rate in bytes a second
                           // kLatency: cut_after is the delay in milliseconds
+                          // kFlip: cut_after is the body byte whose lowest bit is flipped
   std::string reply;      // kReply, kEarlyReply: the whole response sent instead of the server's;
                           // kInject: text put into the server's reply before its last "</"
   std::string head_part;  // text that the request's head contains ("" for any)
+  size_t times = 0;       // how many requests it hits at most; 0: all
+
+  // The same fault for the first `n` requests it picks only: then it passes.
+  Fault Times(size_t n) const {
+    Fault f = *this;
+    f.times = n;
+    return f;
+  }
 
   static Fault Cut(std::string method, std::string path_part, size_t after) {
     return {kCut, std::move(method), std::move(path_part), after, false, "", ""};
@@ -51,6 +60,10 @@ struct Fault {
   static Fault Inject(std::string method, std::string path_part, std::string text) {
     return {kInject, std::move(method), std::move(path_part), 0, false, std::move(text), ""};
   }
+  // The body reaches the server with one bit changed at byte `at`.
+  static Fault Flip(std::string method, std::string path_part, size_t at) {
+    return {kFlip, std::move(method), std::move(path_part), at, false, "", ""};
+  }
   // Every request waits `ms` before it goes on, as over a distant line.
   static Fault Latency(size_t ms) { return {kLatency, "", "", ms, false, "", ""}; }
   // Answers as soon as the head has arrived and closes, the body unread.
@@ -59,8 +72,9 @@ struct Fault {
   }
 };
 
-// An HTTP response with a status line, a body and its length.
-std::string HttpReply(const std::string& status, const std::string& body);
+// An HTTP response with a status line, a body and its length, and any
+// further header lines ("Retry-After: 1\r\n").
+std::string HttpReply(const std::string& status, const std::string& body, const std::string& headers = "");
 
 class FaultProxy {
  public:
@@ -78,7 +92,7 @@ class FaultProxy {
   void Serve();
   void Handle(int client);
   void Pipe(int client, int server, std::string pending, bool cut, size_t cut_after,
-            size_t rate);
+            size_t rate, size_t flip_at);
 
   int upstream_port_;
   Fault fault_;
