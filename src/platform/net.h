@@ -62,6 +62,9 @@ int WaitReadable(Handle h, int timeout_ms, bool& readable);
 int WaitWritable(Handle h, int timeout_ms, bool& writable);
 // Switches the handle between blocking and non-blocking calls.
 void SetNonBlocking(Handle h, bool non_blocking);
+// Sends small writes at once instead of holding them for the peer's
+// acknowledgement (Nagle): a request after a TLS handshake is one.
+void SetNoDelay(Handle h);
 // Bounds every blocking send on the handle: a send that can move no byte for
 // `timeout_ms` fails with 10060 (a send that moved some returns their count).
 void SetSendTimeout(Handle h, int timeout_ms);

@@ -244,6 +244,11 @@ void SetNonBlocking(Handle h, bool non_blocking) {
   ::fcntl(h, F_SETFL, non_blocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK));
 }
 
+void SetNoDelay(Handle h) {
+  int one = 1;
+  ::setsockopt(h, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
 void SetSendTimeout(Handle h, int timeout_ms) {
   timeval tv{};
   tv.tv_sec = timeout_ms / 1000;

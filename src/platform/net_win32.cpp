@@ -161,6 +161,11 @@ void SetNonBlocking(Handle h, bool non_blocking) {
   ::ioctlsocket(S(h), FIONBIO, &mode);
 }
 
+void SetNoDelay(Handle h) {
+  BOOL one = TRUE;
+  ::setsockopt(S(h), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+}
+
 void SetSendTimeout(Handle h, int timeout_ms) {
   DWORD ms = static_cast<DWORD>(timeout_ms);
   ::setsockopt(S(h), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);

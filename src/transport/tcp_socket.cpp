@@ -170,6 +170,7 @@ void TTCPBlockSocket::ConnectDirect(const std::string& host, const std::string& 
     if (created) {
       SetError(aborted_.load() ? kErrAborted : net::Connect(handle_, endpoint));
       if (LastErrorCode == 0 && SendTimeoutMs > 0) net::SetSendTimeout(handle_, SendTimeoutMs);
+      if (LastErrorCode == 0) net::SetNoDelay(handle_);
       read_buffer_.clear();
       last_was_cr_ = last_was_lf_ = false;
     }
