@@ -18,12 +18,16 @@ extern char** environ;
 namespace kestrune::testing {
 
 S3Peer::S3Peer(const std::string& tls_key, const std::string& tls_cert,
-               const std::string& ca_for_s3cmd)
-    : tls_(!tls_cert.empty()) {
+               const std::string& ca_for_s3cmd, const std::string& clock_shift)
+    : tls_(!tls_cert.empty()), clock_shift_(clock_shift) {
   std::filesystem::create_directories(dir_ / "data");
   std::string script = std::string(KESTRUNE_SOURCE_DIR) + "/tests/s3peer/start.js";
   std::vector<std::string> args = {"node", script, dir_ / "data", kAccessKeyId, kSecret, kBucket};
   if (tls_) args.insert(args.end(), {"0", tls_key, tls_cert});
+  if (!clock_shift.empty()) {
+    // Only the wall clock moves; the server's own time-outs keep their pace.
+    args.insert(args.begin(), {"env", "FAKETIME_DONT_FAKE_MONOTONIC=1", "faketime", "-f", clock_shift});
+  }
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -34,7 +38,7 @@ S3Peer::S3Peer(const std::string& tls_key, const std::string& tls_cert,
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, (dir_ / "err").c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  int rc = posix_spawnp(&pid_, "node", &actions, nullptr, argv.data(), environ);
+  int rc = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error("cannot start node");
   const std::string ready = "S3rver listening on 127.0.0.1:";
@@ -69,7 +73,9 @@ S3Peer::~S3Peer() {
 ProcessResult S3Peer::S3cmd(const std::vector<std::string>& args) const {
   std::vector<std::string> all = {"-c", dir_ / "s3cfg"};
   all.insert(all.end(), args.begin(), args.end());
-  return RunProcess("s3cmd", all, dir_.path());
+  if (clock_shift_.empty()) return RunProcess("s3cmd", all, dir_.path());
+  all.insert(all.begin(), {"FAKETIME_DONT_FAKE_MONOTONIC=1", "faketime", "-f", clock_shift_, "s3cmd"});
+  return RunProcess("env", all, dir_.path());
 }
 
 std::string S3Peer::Get(const std::string& key) const {

@@ -18,9 +18,10 @@ class S3Peer : public BucketReader {
   static constexpr char kSecret[] = "kestrune-test-secret-0000000000000000000";
   static constexpr char kBucket[] = "custovel-varomel";
 
-  // Plain http; with a key and certificate, https only.
+  // Plain http; with a key and certificate, https only. With `clock_shift`
+  // ("-2h"), the server runs under faketime with its clock that far off.
   S3Peer(const std::string& tls_key = "", const std::string& tls_cert = "",
-         const std::string& ca_for_s3cmd = "");
+         const std::string& ca_for_s3cmd = "", const std::string& clock_shift = "");
   ~S3Peer() override;
   S3Peer(const S3Peer&) = delete;
   S3Peer& operator=(const S3Peer&) = delete;
@@ -42,6 +43,7 @@ class S3Peer : public BucketReader {
 
   TempDir dir_;
   bool tls_ = false;
+  std::string clock_shift_;  // s3cmd then keeps the server's time too
   pid_t pid_ = -1;
   int port_ = 0;
 };

@@ -301,6 +301,26 @@ TEST_P(WineRunTest, SignatureVersionFourAgainstTheRadosGateway) {
   reader = nullptr;
 }
 
+// The same retries and clock correction as on Linux: a 503, and a service
+// whose clock is two hours behind the local one (s3rver under faketime).
+TEST_P(WineRunTest, ThroughA503AndAClockTwoHoursOff) {
+  peer_ = std::make_unique<S3Peer>("", "", "", "-2h");
+  testing::FaultProxy proxy(peer_->port(), testing::Fault::Reply("PUT", "_001.LZX",
+                                                                 testing::HttpReply("503 Service Unavailable", "")).Times(1));
+  extra_settings = "Retries=3\r\n";
+  Settings(proxy.host(), false);
+  std::string a = Backup("09122026", 300000);
+  ASSERT_EQ(RunKestrune().exit_status, 0) << output;
+  EXPECT_EQ(proxy.hits(), 1);
+  std::vector<std::string> log = LogMessages();
+  auto logged = [&](const std::string& start) {
+    return std::any_of(log.begin(), log.end(), [&](const std::string& l) { return text::StartsWith(l, start); });
+  };
+  EXPECT_TRUE(logged("Reloj local desfasado 2 h 00 min (adelantado)"));
+  EXPECT_TRUE(logged("Reintentando QX7BACKUP-00001_001.LZX (intento 2 de 4)"));
+  ExpectRestored("QX7BACKUP-00001", false, {a});
+}
+
 TEST_P(WineRunTest, FolderCodes) {
   // The same code in both builds; the long tables run for the 32-bit one,
   // the build the system is described as.
