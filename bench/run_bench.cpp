@@ -18,12 +18,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "localfiles/packers.h"
+#include "platform/crypto.h"
 #include "platform/files.h"
 #include "s3/s3storage.h"
 #include "support/fault_proxy.h"
@@ -113,9 +115,16 @@ int Put(const std::string& host, const std::string& prefix, const std::vector<st
   kestrune::S3Options options;
   if (v4) options.signature = kestrune::S3Options::Signature::kV4;  // a SHA-256 pass over each part
   s3.SetOptions(options);
-  for (const std::string& path : paths) {
-    kestrune::LockedFileStream stream(path);
-    if (!s3.PutObject(S3Peer::kBucket, prefix + kestrune::files::BaseName(path), stream, true)) {
+  // As the program does: a part's digests are made while the part before
+  // it travels.
+  auto digest = [v4](const std::string& path) { return kestrune::crypto::DigestFile(path, v4); };
+  std::future<kestrune::crypto::FileDigests> next = std::async(std::launch::async, digest, paths[0]);
+  for (size_t i = 0; i < paths.size(); ++i) {
+    kestrune::crypto::FileDigests digests = next.get();
+    if (i + 1 < paths.size()) next = std::async(std::launch::async, digest, paths[i + 1]);
+    kestrune::LockedFileStream stream(paths[i]);
+    stream.SetKnownDigests(digests);
+    if (!s3.PutObject(S3Peer::kBucket, prefix + kestrune::files::BaseName(paths[i]), stream, true)) {
       return 1;
     }
   }

@@ -43,9 +43,33 @@ int32_t TfrmBackup::ZipPartSize() const {
   return test_piece_bytes_ > 0 ? static_cast<int32_t>(test_piece_bytes_) : kZipPartSize;
 }
 
-void TfrmBackup::UploadPiece(const Piece& piece) {
+crypto::FileDigests TfrmBackup::DigestsOf(const std::string& path) {
+  if (prefetch_.valid() && prefetch_path_ == path) return prefetch_.get();
+  return crypto::DigestFile(path, s3_->SignsPayloadHash());
+}
+
+void TfrmBackup::Prefetch(const std::string& path) {
+  if (prefetch_.valid()) prefetch_.wait();
+  prefetch_path_ = path;
+  prefetch_ = std::async(std::launch::async, [path, sha = s3_->SignsPayloadHash()] {
+    return crypto::DigestFile(path, sha);
+  });
+}
+
+void TfrmBackup::UploadPiece(const Piece& piece, const Piece* next) {
   std::string path = Path(piece.name);
-  std::string problem = CheckPiece(path, piece);
+  activity_ = piece.name;
+  // One pass over the piece checks it against its record and gives what
+  // the upload sends and signs; the next piece's pass runs while this one
+  // travels.
+  std::string problem;
+  crypto::FileDigests digests;
+  try {
+    digests = DigestsOf(path);
+    problem = PieceProblem(Piece{piece.name, digests.size, crypto::HexLower(digests.md5)}, piece);
+  } catch (const std::exception& e) {
+    problem = e.what();
+  }
   if (!problem.empty()) {
     reglog("No se sube " + piece.name + ": " + problem);
     strip_.ShowNote("No se sube " + piece.name + ": " + problem);
@@ -53,9 +77,9 @@ void TfrmBackup::UploadPiece(const Piece& piece) {
     any_transfer_failed_ = true;
     return;
   }
-  activity_ = piece.name;
+  if (next != nullptr) Prefetch(Path(next->name));
   try {
-    SaveFile(path);
+    SaveFile(path, &digests);
   } catch (const std::exception& e) {
     // The file stays for a later run; nothing of it may be cleaned up now.
     reglog("No se pudo subir " + piece.name + ": " + e.what());
@@ -228,7 +252,8 @@ void TfrmBackup::UploadPendingParts() {
     reglog("Subiendo archivos pendientes...");
     strip_.SetCaption("Custovel - Subiendo archivos pendientes (" + std::to_string(k) + "/" +
                       std::to_string(n) + ")");
-    UploadPiece(pending[static_cast<size_t>(n - k)]);
+    size_t index = static_cast<size_t>(n - k);
+    UploadPiece(pending[index], index > 0 ? &pending[index - 1] : nullptr);
   }
   reglog("Subida de pendientes finalizada...");
 }
@@ -311,14 +336,16 @@ void TfrmBackup::UploadParts() {
       strip_.SetCaption("Custovel - Subiendo parte " + std::to_string(k) + "/" +
                         std::to_string(PartCount) + " (Tamaño máximo parte: " +
                         std::to_string(PartSizeMB) + "MB)");
-      if (k == 1) UploadPiece(pieces[0]);
-      UploadPiece(pieces[static_cast<size_t>(k)]);
+      size_t volume = static_cast<size_t>(k);
+      if (k == 1) UploadPiece(pieces[0], &pieces[volume]);
+      UploadPiece(pieces[volume], volume + 1 < pieces.size() ? &pieces[volume + 1] : nullptr);
     }
   } else {
     for (int k = 1; k < PartCount; ++k) {
       strip_.SetCaption("Custovel - Subiendo parte " + std::to_string(k) + "/" +
                         std::to_string(PartCount - 1) + "  (Tamaño máximo parte: 50MB)");
-      UploadPiece(pieces[static_cast<size_t>(k - 1)]);
+      size_t part = static_cast<size_t>(k - 1);
+      UploadPiece(pieces[part], part + 1 < pieces.size() ? &pieces[part + 1] : nullptr);
     }
   }
   reglog("Subida finalizada...");

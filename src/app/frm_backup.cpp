@@ -176,10 +176,11 @@ bool TfrmBackup::FormCloseQuery() {
   return true;
 }
 
-void TfrmBackup::SaveFile(const std::string& file_name) {
+void TfrmBackup::SaveFile(const std::string& file_name, const crypto::FileDigests* digests) {
   strip_.SetStatus("");
   ebObjectName = files::BaseName(file_name);
   auto stream = std::make_unique<LockedFileStream>(file_name);
+  if (digests != nullptr) stream->SetKnownDigests(*digests);
   strip_.SetTransferSize(stream->Size());
   auto thread = std::make_unique<TS3Thread>("PUTFILE", BucketName,
                                             FolderCode + "/" + files::BaseName(file_name),

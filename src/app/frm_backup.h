@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "app/placement.h"
 #include "catalogue/listing.h"
 #include "localfiles/pieces.h"
+#include "platform/crypto.h"
 #include "platform/env.h"
 #include "platform/event_queue.h"
 #include "platform/strip.h"
@@ -76,9 +78,10 @@ class TfrmBackup : public TransferHost {
   void OpenRunLog();
   void CloseRunLog();
 
-  // Starts the upload of one local file to FolderCode + "/" + its name.
-  // Throws when the file cannot be opened or a transfer is running.
-  void SaveFile(const std::string& file_name);
+  // Starts the upload of one local file to FolderCode + "/" + its name, with
+  // its digests when they were made already. Throws when the file cannot be
+  // opened or a transfer is running.
+  void SaveFile(const std::string& file_name, const crypto::FileDigests* digests = nullptr);
   // The completion handler of a transfer; runs on the UI thread.
   void ThreadDone(TS3Thread& thread);
   // Processes events until no transfer runs (always at least one pass).
@@ -145,7 +148,11 @@ class TfrmBackup : public TransferHost {
   void RemoveDeliveredPieces();
   // Uploads one piece of a set after checking it against its record; a
   // piece that differs, or cannot be started, counts as a failed transfer.
-  void UploadPiece(const Piece& piece);
+  // The digests of `next` are made meanwhile, on a thread of their own.
+  void UploadPiece(const Piece& piece, const Piece* next);
+  // The size and digests of a piece: made ahead by Prefetch, or now.
+  crypto::FileDigests DigestsOf(const std::string& path);
+  void Prefetch(const std::string& path);
   void Pump() { queue_.ProcessPending(); }
   std::string Path(const std::string& name) const;
   // The 7-Zip program beside the settings file ("7-Zip/7z", ".exe" on Windows).
@@ -171,6 +178,8 @@ class TfrmBackup : public TransferHost {
   std::vector<ListedObject> after_upload_;  // the folder as the listing after the uploads showed it
   bool last_transfer_succeeded_ = false;
   std::string activity_;  // what the request in flight is for, as a retry names it
+  std::string prefetch_path_;
+  std::future<crypto::FileDigests> prefetch_;  // the next piece's digests, under way
   bool run_failed_ = false;
   bool any_transfer_failed_ = false;
   // Something the run handled did not arrive, or could not be confirmed.

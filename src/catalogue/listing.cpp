@@ -69,13 +69,20 @@ ListingPage ParseListing(const std::string& body) {
     }
     page.objects.push_back(std::move(object));
   }
+  for (const XmlNode& p : doc.Select("/aws:ListBucketResult/aws:CommonPrefixes/aws:Prefix", "aws", ns)) {
+    page.common_prefixes.push_back(p.Text());
+  }
   std::vector<XmlNode> truncated = doc.Select("/aws:ListBucketResult/aws:IsTruncated", "aws", ns);
   page.truncated = !truncated.empty() && text::Trim(truncated[0].Text()) == "true";
   if (page.truncated) {
     std::vector<XmlNode> next = doc.Select("/aws:ListBucketResult/aws:NextMarker", "aws", ns);
-    page.next_marker = !next.empty()           ? next[0].Text()
-                       : page.objects.empty() ? ""
-                                              : page.objects.back().key;
+    if (!next.empty()) {
+      page.next_marker = next[0].Text();
+    } else {
+      // The page's last entry, key or rolled-up prefix, whichever sorts last.
+      if (!page.objects.empty()) page.next_marker = page.objects.back().key;
+      if (!page.common_prefixes.empty()) page.next_marker = std::max(page.next_marker, page.common_prefixes.back());
+    }
   }
   return page;
 }

@@ -25,8 +25,9 @@ struct ListedObject {
 
 struct ListingPage {
   std::vector<ListedObject> objects;  // in document order
+  std::vector<std::string> common_prefixes;  // CommonPrefixes/Prefix, of a delimited listing
   bool truncated = false;             // IsTruncated is "true"
-  std::string next_marker;            // NextMarker, or the last key when truncated
+  std::string next_marker;            // NextMarker, or the last key or prefix when truncated
   TreeNode tree;
 };
 

@@ -6,19 +6,21 @@ namespace kestrune {
 
 namespace {
 
-// A folder holds a few backups of a few hundred parts at most; this many
-// pages of a thousand keys means a server that never ends its listing.
-constexpr int kMaxPages = 1000;
+// A folder holds a few backups of a few hundred parts at most, a bucket
+// some thousands of installations; this many pages of a thousand keys means
+// a server that never ends its listing.
+constexpr int kMaxPages = 100000;
 
 }  // namespace
 
-FolderListing ListFolder(TS3Storage& s3, const std::string& bucket, const std::string& prefix) {
+FolderListing ListFolder(TS3Storage& s3, const std::string& bucket, const std::string& prefix,
+                         const std::string& delimiter) {
   FolderListing listing;
   std::string marker;
   for (int page_number = 0;; ++page_number) {
     if (page_number == kMaxPages) throw Error("The listing of " + prefix + " does not end");
     std::string body;
-    if (!s3.ListObjects(bucket, body, prefix, marker)) {
+    if (!s3.ListObjects(bucket, body, prefix, marker, delimiter)) {
       std::string reason = s3.LastResult.empty() ? "" : s3.LastResult[0];
       for (const std::string& line : s3.LastResult) {
         size_t at = line.find("<Code>");
@@ -34,6 +36,8 @@ FolderListing ListFolder(TS3Storage& s3, const std::string& bucket, const std::s
       throw Error("No se pudo leer el listado de " + prefix + ": " + e.what());
     }
     listing.objects.insert(listing.objects.end(), page.objects.begin(), page.objects.end());
+    listing.common_prefixes.insert(listing.common_prefixes.end(), page.common_prefixes.begin(),
+                                   page.common_prefixes.end());
     listing.tree = std::move(page.tree);
     if (!page.truncated) return listing;
     if (page.next_marker.empty() || page.next_marker == marker) {

@@ -10,14 +10,16 @@
 namespace kestrune {
 
 struct FolderListing {
-  std::vector<ListedObject> objects;  // in listing order
-  TreeNode tree;                      // mirror of the last reply
+  std::vector<ListedObject> objects;         // in listing order
+  std::vector<std::string> common_prefixes;  // of a delimited listing
+  TreeNode tree;                             // mirror of the last reply
 };
 
 // Lists every key that begins with `prefix`, following a truncated reply
 // with its continuation marker until the listing is complete. Throws
 // kestrune::Error when a request fails or a reply is not a listing: a
 // partial listing must never pass for the whole folder.
-FolderListing ListFolder(TS3Storage& s3, const std::string& bucket, const std::string& prefix);
+FolderListing ListFolder(TS3Storage& s3, const std::string& bucket, const std::string& prefix,
+                         const std::string& delimiter = "");
 
 }  // namespace kestrune

@@ -15,7 +15,6 @@ namespace {
 
 constexpr char kStagingPrefix[] = ".kestrune-staging-";
 constexpr char kRecordSuffix[] = ".set";
-constexpr size_t kReadBlock = 1 << 16;
 
 std::string RandomHex() {
   std::random_device device;
@@ -117,19 +116,8 @@ void Staging::Publish() {
 }
 
 Piece DescribeFile(const std::string& path) {
-  files::InputFile in(path);
-  crypto::Digest md5(crypto::Digest::Kind::kMd5);
-  auto buffer = std::make_unique<char[]>(kReadBlock);
-  Piece p;
-  p.name = files::BaseName(path);
-  for (;;) {
-    size_t n = in.Read(buffer.get(), kReadBlock);
-    if (n == 0) break;
-    md5.Update(buffer.get(), n);
-    p.size += n;
-  }
-  p.md5 = crypto::HexLower(md5.Final());
-  return p;
+  crypto::FileDigests d = crypto::DigestFile(path, false);
+  return Piece{files::BaseName(path), d.size, crypto::HexLower(d.md5)};
 }
 
 Recovery RecoverBackupFolder(const std::string& backup_folder, const std::string& archive_prefix) {
@@ -207,18 +195,12 @@ std::vector<std::string> StrayPieces(const std::string& backup_folder,
   return strays;
 }
 
-std::string CheckPiece(const std::string& path, const Piece& recorded) {
-  try {
-    Piece found = DescribeFile(path);
-    if (found.size != recorded.size) {
-      return "mide " + std::to_string(found.size) + " bytes y su registro dice " +
-             std::to_string(recorded.size);
-    }
-    if (found.md5 != recorded.md5) return "su MD5 no es el de su registro";
-    return "";
-  } catch (const Error& e) {
-    return e.what();
+std::string PieceProblem(const Piece& found, const Piece& recorded) {
+  if (found.size != recorded.size) {
+    return "mide " + std::to_string(found.size) + " bytes y su registro dice " + std::to_string(recorded.size);
   }
+  if (found.md5 != recorded.md5) return "su MD5 no es el de su registro";
+  return "";
 }
 
 }  // namespace kestrune

@@ -78,8 +78,8 @@ std::vector<std::string> StrayPieces(const std::string& backup_folder,
                                      const std::string& archive_prefix,
                                      const std::vector<PieceSet>& sets);
 
-// Why a piece on disk may not travel as its record says (size or MD5
-// differ, or it cannot be read); empty when it matches.
-std::string CheckPiece(const std::string& path, const Piece& recorded);
+// Why a piece as found on disk may not travel as its record says (size or
+// MD5 differ); empty when it matches.
+std::string PieceProblem(const Piece& found, const Piece& recorded);
 
 }  // namespace kestrune

@@ -2,6 +2,7 @@
 // pieces and bodies, Base64 and hexadecimal text.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -41,5 +42,14 @@ class Digest {
 // One-shot forms.
 std::string Md5(std::string_view bytes);
 std::string Sha256(std::string_view bytes);
+
+// A file's size and digests (raw bytes), read once; the SHA-256 only when
+// asked for (empty otherwise). Throws when the file cannot be read.
+struct FileDigests {
+  uint64_t size = 0;
+  std::string md5;
+  std::string sha256;
+};
+FileDigests DigestFile(const std::string& path, bool with_sha256);
 
 }  // namespace kestrune::crypto

@@ -4,6 +4,7 @@
 
 #include "platform/crypto.h"
 #include "platform/error.h"
+#include "platform/files.h"
 
 namespace kestrune::crypto {
 
@@ -95,6 +96,22 @@ std::string Sha256(std::string_view bytes) {
   Digest d(Digest::Kind::kSha256);
   d.Update(bytes);
   return d.Final();
+}
+
+FileDigests DigestFile(const std::string& path, bool with_sha256) {
+  files::InputFile in(path);
+  Digest md5(Digest::Kind::kMd5);
+  std::unique_ptr<Digest> sha = with_sha256 ? std::make_unique<Digest>(Digest::Kind::kSha256) : nullptr;
+  std::string buffer(1 << 16, '\0');
+  FileDigests out;
+  for (size_t n; (n = in.Read(buffer.data(), buffer.size())) > 0;) {
+    md5.Update(buffer.data(), n);
+    if (sha) sha->Update(buffer.data(), n);
+    out.size += n;
+  }
+  out.md5 = md5.Final();
+  if (sha) out.sha256 = sha->Final();
+  return out;
 }
 
 }  // namespace kestrune::crypto

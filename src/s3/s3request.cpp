@@ -46,20 +46,26 @@ TS3Storage::BodyDigests TS3Storage::Digests(TransferStream* body) {
     d.sha256_hex = s3v4::kEmptyPayloadHash;
     return d;
   }
-  // One pass over the body before it is sent; the body stays streamed.
-  bool sha = v4_ || options_.signature == S3Options::Signature::kAuto;
-  crypto::Digest md5(crypto::Digest::Kind::kMd5);
-  crypto::Digest sha256(crypto::Digest::Kind::kSha256);
-  std::string buffer(1 << 16, '\0');
-  body->Rewind();
-  for (size_t n; (n = body->Read(buffer.data(), buffer.size())) > 0;) {
-    md5.Update(buffer.data(), n);
-    if (sha) sha256.Update(buffer.data(), n);
+  bool sha = SignsPayloadHash();
+  crypto::FileDigests raw;
+  if (const crypto::FileDigests* known = body->KnownDigests(); known != nullptr && (!sha || !known->sha256.empty())) {
+    raw = *known;
+  } else {
+    // One pass over the body before it is sent; the body stays streamed.
+    crypto::Digest md5(crypto::Digest::Kind::kMd5);
+    crypto::Digest sha256(crypto::Digest::Kind::kSha256);
+    std::string buffer(1 << 16, '\0');
+    body->Rewind();
+    for (size_t n; (n = body->Read(buffer.data(), buffer.size())) > 0;) {
+      md5.Update(buffer.data(), n);
+      if (sha) sha256.Update(buffer.data(), n);
+    }
+    raw.md5 = md5.Final();
+    if (sha) raw.sha256 = sha256.Final();
   }
-  std::string raw = md5.Final();
-  d.md5_hex = crypto::HexLower(raw);
-  d.md5_base64 = crypto::Base64Encode(raw);
-  if (sha) d.sha256_hex = crypto::HexLower(sha256.Final());
+  d.md5_hex = crypto::HexLower(raw.md5);
+  d.md5_base64 = crypto::Base64Encode(raw.md5);
+  if (sha) d.sha256_hex = crypto::HexLower(raw.sha256);
   return d;
 }
 
@@ -139,6 +145,17 @@ bool TS3Storage::PerformOnce(const std::string& verb, const std::string& bucket,
                         s3v4::AuthorizationValue(access_key_id_, scope, s3v4::SignedHeaders(request), signature));
   }
   if (body != nullptr) h.SetBodySource(std::make_unique<BorrowedSource>(*body));
+  if (download_target_ != nullptr) {
+    download_target_->DiscardDownload();
+    h.BodySink = [this](const char* data, size_t length) {
+      try {
+        download_target_->Append(std::string(data, length));
+        return true;
+      } catch (const std::exception&) {
+        return false;
+      }
+    };
+  }
 
   // The exchange itself must have gone through: a server may answer "OK"
   // before it has read the body, and then the body did not arrive.

@@ -228,6 +228,13 @@ bool TS3Storage::PutObject(const std::string& bucket, const std::string& object,
 
 bool TS3Storage::GetObject(const std::string& bucket, const std::string& object,
                            TransferStream& target) {
+  if (target.StreamsDownload()) {
+    // Each attempt writes the object anew as it arrives.
+    download_target_ = &target;
+    bool ok = Perform("GET", bucket, object, {}, "", nullptr, Verdict::kStatus200, nullptr);
+    download_target_ = nullptr;
+    return ok;
+  }
   std::string reply;
   if (!Perform("GET", bucket, object, {}, "", nullptr, Verdict::kStatus200, &reply)) return false;
   target.Append(reply);
@@ -235,10 +242,12 @@ bool TS3Storage::GetObject(const std::string& bucket, const std::string& object,
 }
 
 bool TS3Storage::ListObjects(const std::string& bucket, std::string& target,
-                             const std::string& prefix, const std::string& marker) {
+                             const std::string& prefix, const std::string& marker,
+                             const std::string& delimiter) {
   Query query;
   if (!prefix.empty()) query.push_back({"prefix", prefix});
   if (!marker.empty()) query.push_back({"marker", marker});
+  if (!delimiter.empty()) query.push_back({"delimiter", delimiter});
   std::string reply;
   if (!Perform("GET", bucket, "", query, "", nullptr, Verdict::kStatus200, &reply)) return false;
   target = std::move(reply);

@@ -67,12 +67,15 @@ class TS3Storage {
   // Success: status 200, and an ETag that is the MD5 when it looks like one.
   bool PutObject(const std::string& bucket, const std::string& object, TransferStream& source,
                  bool is_binary);
-  // Appends the object's bytes to `target` on success; leaves it untouched otherwise.
+  // Appends the object's bytes to `target` on success; leaves it untouched
+  // otherwise. A target that streams (a file) takes them as they arrive,
+  // never held whole in memory, and is emptied before each attempt.
   bool GetObject(const std::string& bucket, const std::string& object, TransferStream& target);
   // Replaces `target` with the listing document of the keys that begin with
-  // `prefix`, starting after `marker` when one is given.
+  // `prefix`, starting after `marker` when one is given, and with keys
+  // rolled up to common prefixes at `delimiter` when one is given.
   bool ListObjects(const std::string& bucket, std::string& target, const std::string& prefix,
-                   const std::string& marker = "");
+                   const std::string& marker = "", const std::string& delimiter = "");
   // Deletes one object, or the bucket when `object` is empty. Success: status 204.
   bool DeleteObject(const std::string& bucket, const std::string& object);
   // Cuts the connection of the request in flight, if any, and any retry of it.
@@ -92,6 +95,9 @@ class TS3Storage {
   // The signature version and region the client uses now.
   bool SigningV4() const { return v4_; }
   const std::string& Region() const { return region_; }
+  // Whether an upload signs its body's SHA-256 (version 4, or auto that may
+  // become it): a caller that digests a body ahead should compute it too.
+  bool SignsPayloadHash() const { return v4_ || options_.signature == S3Options::Signature::kAuto; }
   // How far the service's clock is ahead of the local one, as measured on a
   // RequestTimeTooSkewed; 0 until then. Only signing uses it.
   long long ClockOffsetSeconds() const { return clock_offset_; }
@@ -137,7 +143,7 @@ class TS3Storage {
 
  private:
   enum class Verdict { kStatus200, kStatus204 };
-  // What an upload's body is, computed in one pass before it is sent.
+  // What an upload's body is, as the headers carry it.
   struct BodyDigests {
     std::string md5_hex, md5_base64, sha256_hex;
   };
@@ -180,6 +186,7 @@ class TS3Storage {
   bool clock_doubted_ = false;  // the service still finds the clock wrong
   std::string signing_key_day_, signing_key_region_, signing_key_;  // derived once per day and region
   std::shared_ptr<BandwidthLimiter> limiter_;
+  TransferStream* download_target_ = nullptr;  // a streamed download in flight
   std::shared_ptr<TlsReuse> tls_reuse_ = std::make_shared<TlsReuse>();  // one TLS set-up a run
   std::function<void(const RetryEvent&)> on_retry_;
   std::function<void(std::chrono::milliseconds)> wait_;

@@ -17,4 +17,29 @@ void LockedFileStream::Append(const std::string&) {
   throw Error("A file opened for upload cannot take a download");
 }
 
+FileTargetStream::FileTargetStream(std::string path) : path_(std::move(path)) { DiscardDownload(); }
+
+size_t FileTargetStream::Read(char*, size_t) {
+  throw Error("A file opened for a download cannot be uploaded");
+}
+
+void FileTargetStream::Append(const std::string& bytes) {
+  file_->Write(bytes.data(), bytes.size());
+  md5_->Update(bytes);
+  written_ += bytes.size();
+}
+
+void FileTargetStream::DiscardDownload() {
+  file_.reset();
+  file_ = std::make_unique<files::OutputFile>(path_);
+  md5_ = std::make_unique<crypto::Digest>(crypto::Digest::Kind::kMd5);
+  written_ = 0;
+}
+
+std::string FileTargetStream::Finish() {
+  file_->Sync();
+  file_->Close();
+  return crypto::HexLower(md5_->Final());
+}
+
 }  // namespace kestrune

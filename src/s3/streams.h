@@ -4,6 +4,10 @@
 
 #include <string>
 
+#include <memory>
+#include <optional>
+
+#include "platform/crypto.h"
 #include "platform/files.h"
 #include "transport/http_client.h"
 
@@ -14,6 +18,21 @@ class TransferStream : public BodySource {
   // Adds bytes at the end (a download's target). Throws for a stream that
   // is only a source.
   virtual void Append(const std::string& bytes) = 0;
+  // A target that takes a download as it arrives, in pieces, rather than
+  // whole once it succeeded (so a download never sits in memory). It then
+  // holds what arrived even when the download fails.
+  virtual bool StreamsDownload() const { return false; }
+  // Forgets what a streamed download appended (before it is sent again).
+  virtual void DiscardDownload() {}
+
+  // The body's digests, when the caller has them already (computed while
+  // something else went on): the upload then makes no pass of its own.
+  // They must be those of the stream's bytes; the service checks them.
+  void SetKnownDigests(crypto::FileDigests digests) { known_ = std::move(digests); }
+  const crypto::FileDigests* KnownDigests() const { return known_ ? &*known_ : nullptr; }
+
+ private:
+  std::optional<crypto::FileDigests> known_;
 };
 
 class MemoryStream final : public TransferStream {
@@ -44,6 +63,27 @@ class LockedFileStream final : public TransferStream {
  private:
   files::InputFile file_;
   uint64_t size_;
+};
+
+// A file that a download is written into as it arrives (created, or
+// emptied), with the MD5 of what it holds.
+class FileTargetStream final : public TransferStream {
+ public:
+  explicit FileTargetStream(std::string path);  // throws
+  uint64_t Size() const override { return written_; }
+  void Rewind() override {}
+  size_t Read(char*, size_t) override;  // throws: only a target
+  void Append(const std::string& bytes) override;  // throws
+  bool StreamsDownload() const override { return true; }
+  void DiscardDownload() override;
+  // Flushes and closes the file; the hex MD5 of what was written.
+  std::string Finish();
+
+ private:
+  std::string path_;
+  std::unique_ptr<files::OutputFile> file_;
+  std::unique_ptr<crypto::Digest> md5_;
+  uint64_t written_ = 0;
 };
 
 }  // namespace kestrune

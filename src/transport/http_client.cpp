@@ -430,8 +430,21 @@ void THTTPSend::ParseStatusLine(const std::string& line) {
 }
 
 bool THTTPSend::BodyFits(uint64_t more) {
+  if (Streaming()) return true;
   if (more <= MaxBodySize && Document.size() <= MaxBodySize - more) return true;
   Sock.FailWith(kErrNoBuffers);
+  return false;
+}
+
+bool THTTPSend::Streaming() const { return BodySink && ResultCode == 200; }
+
+bool THTTPSend::TakeBody(const std::string& chunk) {
+  if (!Streaming()) {
+    Document += chunk;
+    return true;
+  }
+  if (chunk.empty() || BodySink(chunk.data(), chunk.size())) return true;
+  Sock.FailWith(kErrAborted);  // the sink could not take it (a full disk)
   return false;
 }
 
@@ -439,8 +452,7 @@ bool THTTPSend::ReadBodyUntilClose() {
   for (;;) {
     std::string chunk = Sock.ReceiveChunk(Timeout);
     if (Sock.LastErrorCode != 0) break;
-    if (!BodyFits(chunk.size())) return false;
-    Document += chunk;
+    if (!BodyFits(chunk.size()) || !TakeBody(chunk)) return false;
   }
   if (Sock.LastErrorCode != kErrConnReset) return false;
   Sock.LastErrorCode = 0;
@@ -452,8 +464,18 @@ bool THTTPSend::ReadBodyOfLength(int64_t length) {
   if (length < 1) return true;
   if (!BodyFits(static_cast<uint64_t>(length))) return false;
   DownloadSize = length;
-  Sock.ReceiveToStream(Document, Timeout, static_cast<uint64_t>(length));
-  return Sock.LastErrorCode == 0;
+  if (!Streaming()) {
+    Sock.ReceiveToStream(Document, Timeout, static_cast<uint64_t>(length));
+    return Sock.LastErrorCode == 0;
+  }
+  // A streamed body passes in blocks; none of it stays here.
+  for (uint64_t left = static_cast<uint64_t>(length); left > 0;) {
+    size_t block = static_cast<size_t>(std::min<uint64_t>(left, Sock.SendMaxChunk));
+    std::string bytes = Sock.ReceiveExact(block, Timeout);
+    if (Sock.LastErrorCode != 0 || !TakeBody(bytes)) return false;
+    left -= block;
+  }
+  return true;
 }
 
 bool THTTPSend::ReadBodyChunked() {

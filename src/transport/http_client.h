@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -101,6 +102,11 @@ class THTTPSend {
   // https, as 80 for http): what signature version 4 signs must match.
   bool OmitDefaultPort = false;
 
+  // When set, the body of a 200 reply goes here piece by piece as it
+  // arrives, instead of into Document and without its size limit; a piece
+  // the sink refuses (returns false) fails the request.
+  std::function<bool(const char* data, size_t length)> BodySink;
+
   // Limits on the response.
   size_t MaxHeaderLine = 65536;
   size_t MaxHeaderLines = 256;
@@ -117,6 +123,8 @@ class THTTPSend {
   bool ReadBodyChunked();
   void CollectCookies();
   bool BodyFits(uint64_t more);
+  bool Streaming() const;
+  bool TakeBody(const std::string& chunk);
 
   std::unique_ptr<BodySource> body_source_;
   std::string interim_status_;

@@ -50,9 +50,13 @@ TEST(Staging, APublishedSetAppearsWholeWithItsRecord) {
   ASSERT_EQ(pending.size(), 1u);
   EXPECT_EQ(pending[0].pieces.size(), 2u);
   EXPECT_EQ(HighestPendingNumber(backups.path()), 3);
-  EXPECT_EQ(CheckPiece(backups / "QX7BACKUP-00003_001.LZX", pending[0].pieces[0]), "");
+  EXPECT_EQ(PieceProblem(DescribeFile(backups / "QX7BACKUP-00003_001.LZX"), pending[0].pieces[0]), "");
   WriteFile(backups / "QX7BACKUP-00003_002.LZX", "part X");
-  EXPECT_NE(CheckPiece(backups / "QX7BACKUP-00003_002.LZX", pending[0].pieces[1]), "");
+  EXPECT_EQ(PieceProblem(DescribeFile(backups / "QX7BACKUP-00003_002.LZX"), pending[0].pieces[1]),
+            "su MD5 no es el de su registro");
+  WriteFile(backups / "QX7BACKUP-00003_002.LZX", "part 22");
+  EXPECT_EQ(PieceProblem(DescribeFile(backups / "QX7BACKUP-00003_002.LZX"), pending[0].pieces[1]),
+            "mide 7 bytes y su registro dice 6");
 }
 
 TEST(Staging, AnAbandonedStagingLeavesNothing) {
