@@ -90,7 +90,7 @@ void TfrmBackup::UploadPiece(const Piece& piece, const Piece* next) {
   }
   WaitForTransfer();
   if (last_transfer_succeeded_) {
-    delivered_.push_back({FolderCode + "/" + piece.name, "", piece.size});
+    delivered_.push_back({FolderCode + "/" + piece.name, "", piece.size, ""});
   } else {
     // Which piece, and what the service or the connection said.
     std::string why = "No se pudo subir " + piece.name + ": " + s3_->FailureText();

@@ -11,8 +11,8 @@
 #include "platform/files.h"
 #include "platform/ini.h"
 #include "platform/text.h"
+#include "app/s3_setup.h"
 #include "s3/s3storage.h"
-#include "transport/bandwidth.h"
 
 namespace kestrune {
 
@@ -55,16 +55,12 @@ bool TfrmBackup::FormCreate() {
     refused_ = true;
     return false;
   }
-  std::optional<BandwidthSchedule> schedule;
-  if (!settings.bandwidth_limit.empty()) {
-    std::string why;
-    schedule = ParseBandwidthSchedule(settings.bandwidth_limit, why);
-    if (!schedule) {
-      strip_.ShowMessage(kMsgNoConfig, "the S3 BandwidthLimit '" + settings.bandwidth_limit + "' in " +
-                                           kSettingsFileName + " is no schedule: " + why);
-      refused_ = true;
-      return false;
-    }
+  try {
+    ScheduleOf(settings);
+  } catch (const std::exception& e) {
+    strip_.ShowMessage(kMsgNoConfig, e.what());
+    refused_ = true;
+    return false;
   }
   // Every search, every file the run writes and every deletion happens in
   // this folder: it must be one, and not the root of a file system.
@@ -83,27 +79,7 @@ bool TfrmBackup::FormCreate() {
     refused_ = true;
     return false;
   }
-  s3_ = std::make_unique<TS3Storage>(settings.access_key_id, settings.secret_key,
-                                     settings.s3_host, [this] { return env_.Now(); });
-  s3_->SetCAFile(settings.ca_file);
-  s3_->SetTimeout(settings.timeout_ms);
-  S3Options options;
-  options.signature = settings.signature == "4"      ? S3Options::Signature::kV4
-                      : settings.signature == "auto" ? S3Options::Signature::kAuto
-                                                     : S3Options::Signature::kV2;
-  options.region = settings.region;
-  options.virtual_host = settings.virtual_host;
-  options.unsigned_payload = settings.unsigned_payload;
-  options.retries = settings.retries;
-  s3_->SetOptions(options);
-  if (schedule) {
-    // The schedule follows the local clock: a long upload changes pace when
-    // the time of day crosses one of its times.
-    s3_->SetBandwidthLimiter(std::make_shared<BandwidthLimiter>(*schedule, [this] {
-      LocalTime t = env_.Now();
-      return t.hour * 60 + t.minute;
-    }));
-  }
+  s3_ = MakeS3Client(settings, [this] { return env_.Now(); });
   // A retry is told in the run log and on the strip, from whichever thread
   // makes it; the UI thread keeps its events running while it waits.
   s3_->SetRetryHandler([this](const RetryEvent& e) {

@@ -60,6 +60,11 @@ ListingPage ParseListing(const std::string& body) {
       std::string name = field.LocalName();
       if (name == "Key") object.key = field.Text();
       if (name == "LastModified") object.last_modified = field.Text();
+      if (name == "ETag") {
+        std::string etag = text::Trim(field.Text());
+        if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"') etag = etag.substr(1, etag.size() - 2);
+        object.etag = etag;
+      }
       if (name == "Size") {
         std::string digits = text::Trim(field.Text());
         bool number = !digits.empty() && digits.size() <= 19 &&
@@ -169,7 +174,9 @@ bool LooksComplete(const std::vector<ListedObject>& pieces, uint64_t zip_part_si
   for (size_t i = first; i < names.size(); ++i) {
     if (names[i].kind != kind || names[i].index != i - first + 1) return false;
     bool last = i + 1 == names.size();
-    if (last ? pieces[i].size > full : pieces[i].size != full) return false;
+    // A split always ends with a part shorter than the others (empty when
+    // the archive is an exact multiple): a full last part means more were cut off.
+    if (last ? (seven_zip ? pieces[i].size > full : pieces[i].size >= full) : pieces[i].size != full) return false;
   }
   return true;
 }

@@ -21,6 +21,7 @@ struct ListedObject {
   std::string key;
   std::string last_modified;  // as listed: "2026-12-07T02:30:00.000Z"
   uint64_t size = 0;          // 0 when the listing gives none
+  std::string etag;           // without its quotes; the MD5 of a single PUT's body
 };
 
 struct ListingPage {
@@ -71,7 +72,8 @@ struct BackupSummary {
 
 // Whether the pieces of one backup make a whole set as far as a listing can
 // tell. Zip: parts _001 to _NNN without a gap, every part but the last
-// exactly `zip_part_size` bytes, the last at most that. 7-Zip: the stub and
+// exactly `zip_part_size` bytes, the last shorter (a split of an exact
+// multiple ends with an empty part). 7-Zip: the stub and
 // volumes .001 to .NNN without a gap, every volume but the last of one size,
 // the last at most that. Mixed or foreign pieces make it incomplete.
 bool LooksComplete(const std::vector<ListedObject>& pieces, uint64_t zip_part_size);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 struct zip;
 
@@ -24,6 +25,25 @@ class ZipArchive {
   bool AddOrUpdate(const std::string& file_path);
   // Writes the archive to disk, once for everything added.
   void Commit();
+
+ private:
+  std::string path_;
+  zip* archive_ = nullptr;
+};
+
+// A ZIP archive opened for reading, its consistency checked: its entries,
+// each extracted with its CRC checked.
+class ZipReader {
+ public:
+  explicit ZipReader(const std::string& path);  // throws
+  ~ZipReader();
+  ZipReader(const ZipReader&) = delete;
+  ZipReader& operator=(const ZipReader&) = delete;
+
+  std::vector<std::string> EntryNames() const;
+  // Writes entry `index` to `target` (created or replaced). Throws when it
+  // cannot, or when its data does not match its CRC.
+  void Extract(size_t index, const std::string& target);
 
  private:
   std::string path_;

@@ -1,4 +1,5 @@
 #include <zip.h>
+#include <zlib.h>
 
 #include "platform/error.h"
 #include "platform/files.h"
@@ -70,6 +71,63 @@ void ZipArchive::Commit() {
     throw Error("Cannot write the zip archive '" + path_ + "': " + reason);
   }
   archive_ = nullptr;
+}
+
+ZipReader::ZipReader(const std::string& path) : path_(path) {
+  int code = 0;
+  archive_ = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+  if (archive_ == nullptr) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    std::string reason = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    throw Error("Cannot read the zip archive '" + path + "': " + reason);
+  }
+}
+
+ZipReader::~ZipReader() {
+  if (archive_ != nullptr) zip_discard(archive_);
+}
+
+std::vector<std::string> ZipReader::EntryNames() const {
+  std::vector<std::string> names;
+  zip_int64_t n = zip_get_num_entries(archive_, 0);
+  for (zip_int64_t i = 0; i < n; ++i) {
+    const char* name = zip_get_name(archive_, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
+    names.push_back(name != nullptr ? name : "");
+  }
+  return names;
+}
+
+void ZipReader::Extract(size_t index, const std::string& target) {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(archive_, index, 0, &st) != 0) {
+    throw Error("Cannot read entry " + std::to_string(index) + " of '" + path_ + "': " + ZipErrorText(archive_));
+  }
+  std::string name = st.name != nullptr ? st.name : "";
+  zip_file_t* file = zip_fopen_index(archive_, index, 0);
+  if (file == nullptr) throw Error("Cannot read '" + name + "' in '" + path_ + "': " + ZipErrorText(archive_));
+  struct Closer {
+    zip_file_t* f;
+    ~Closer() { zip_fclose(f); }
+  } closer{file};
+  files::OutputFile out(target);
+  // The CRC is checked here too, whatever the library checks itself.
+  uLong crc = crc32(0L, Z_NULL, 0);
+  std::string buffer(1 << 16, '\0');
+  for (;;) {
+    zip_int64_t n = zip_fread(file, buffer.data(), buffer.size());
+    if (n < 0) throw Error("'" + name + "' in '" + path_ + "' cannot be read whole: " + zip_error_strerror(zip_file_get_error(file)));
+    if (n == 0) break;
+    out.Write(buffer.data(), static_cast<size_t>(n));
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(n));
+  }
+  if ((st.valid & ZIP_STAT_CRC) && crc != st.crc) {
+    throw Error("'" + name + "' in '" + path_ + "' does not match its CRC");
+  }
+  out.Sync();
+  out.Close();
 }
 
 }  // namespace kestrune

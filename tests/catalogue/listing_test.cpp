@@ -84,7 +84,7 @@ TEST(Listing, PruningKeepsThePreviousBackup) {
             (std::vector<std::string>{"A/", "A/QX7BACKUP-99999_001.LZX"}));
 }
 
-ListedObject Obj(const std::string& key, uint64_t size) { return {key, "2026-12-01T02:30:00.000Z", size}; }
+ListedObject Obj(const std::string& key, uint64_t size) { return {key, "2026-12-01T02:30:00.000Z", size, ""}; }
 
 TEST(Listing, WhichBackupsLookComplete) {
   constexpr uint64_t P = kZipPart;
@@ -99,6 +99,7 @@ TEST(Listing, WhichBackupsLookComplete) {
       {"no first part", {Obj("A/QX7BACKUP-00001_002.LZX", 5)}, false},
       {"a short part before the last", {Obj("A/QX7BACKUP-00001_001.LZX", P - 1), Obj("A/QX7BACKUP-00001_002.LZX", 5)}, false},
       {"a last part too long", {Obj("A/QX7BACKUP-00001_001.LZX", P + 1)}, false},
+      {"a full last part: more were cut off", {Obj("A/QX7BACKUP-00001_001.LZX", P), Obj("A/QX7BACKUP-00001_002.LZX", P)}, false},
       {"part 1000 after 999",
        [] {
          std::vector<ListedObject> v;

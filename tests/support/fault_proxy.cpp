@@ -190,14 +190,16 @@ void FaultProxy::Handle(int client) {
                                     : fault_.cut_after;
   size_t rate = hit && fault_.kind == Fault::kThrottle ? fault_.cut_after : 0;
   size_t flip_at = hit && fault_.kind == Fault::kFlip ? end + 4 + fault_.cut_after : std::string::npos;
-  Pipe(client, server, head, hit && fault_.kind == Fault::kCut, end + 4 + body_cut, rate, flip_at);
+  size_t reply_cut = hit && fault_.kind == Fault::kCutReply ? fault_.cut_after : std::string::npos;
+  Pipe(client, server, head, hit && fault_.kind == Fault::kCut, end + 4 + body_cut, rate, flip_at, reply_cut);
 }
 
 void FaultProxy::Pipe(int client, int server, std::string pending, bool cut, size_t cut_at,
-                      size_t rate, size_t flip_at) {
+                      size_t rate, size_t flip_at, size_t reply_cut) {
   // `cut_at` and `flip_at` count the client's bytes from the start of the
-  // request; a non-zero `rate` lets them through at that many bytes a second.
-  size_t forwarded = 0;
+  // request, `reply_cut` the server's from the start of its reply; a
+  // non-zero `rate` lets them through at that many bytes a second.
+  size_t forwarded = 0, replied = 0;
   auto forward = [&](const char* data, size_t n) {
     size_t pass = cut ? std::min(n, cut_at - forwarded) : n;
     std::string changed;
@@ -232,7 +234,15 @@ void FaultProxy::Pipe(int client, int server, std::string pending, bool cut, siz
     }
     if (fds[1].revents) {
       ssize_t n = ::recv(server, buf, sizeof buf, 0);
-      if (n <= 0 || !SendAll(client, buf, static_cast<size_t>(n))) break;
+      if (n <= 0) break;
+      size_t pass = std::min(static_cast<size_t>(n), reply_cut - replied);
+      if (!SendAll(client, buf, pass)) break;
+      replied += pass;
+      if (replied >= reply_cut) {
+        ResetAndClose(client);
+        ResetAndClose(server);
+        return;
+      }
     }
   }
   ::close(client);

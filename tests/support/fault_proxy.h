@@ -12,7 +12,7 @@
 namespace kestrune::testing {
 
 struct Fault {
-  enum Kind { kNone, kCut, kReply, kStall, kThrottle, kStopReading, kEarlyReply, kLatency, kInject, kFlip } kind = kNone;
+  enum Kind { kNone, kCut, kReply, kStall, kThrottle, kStopReading, kEarlyReply, kLatency, kInject, kFlip, kCutReply } kind = kNone;
   std::string method;     // "PUT", "GET" or "DELETE"; "" for every request
   std::string path_part;  // text that the request target contains ("" for any)
   size_t cut_after = 0;   // kCut: body bytes that reach the server before the reset
@@ -20,6 +20,7 @@ struct Fault {
                           // kThrottle: cut_after is the rate in bytes a second
                           // kLatency: cut_after is the delay in milliseconds
                           // kFlip: cut_after is the body byte whose lowest bit is flipped
+                          // kCutReply: cut_after is the reply bytes that reach the client
   std::string reply;      // kReply, kEarlyReply: the whole response sent instead of the server's;
                           // kInject: text put into the server's reply before its last "</"
   std::string head_part;  // text that the request's head contains ("" for any)
@@ -60,6 +61,10 @@ struct Fault {
   static Fault Inject(std::string method, std::string path_part, std::string text) {
     return {kInject, std::move(method), std::move(path_part), 0, false, std::move(text), ""};
   }
+  // The reply is cut with a reset after `after` of its bytes reached the client.
+  static Fault CutReply(std::string method, std::string path_part, size_t after) {
+    return {kCutReply, std::move(method), std::move(path_part), after, false, "", ""};
+  }
   // The body reaches the server with one bit changed at byte `at`.
   static Fault Flip(std::string method, std::string path_part, size_t at) {
     return {kFlip, std::move(method), std::move(path_part), at, false, "", ""};
@@ -92,7 +97,7 @@ class FaultProxy {
   void Serve();
   void Handle(int client);
   void Pipe(int client, int server, std::string pending, bool cut, size_t cut_after,
-            size_t rate, size_t flip_at);
+            size_t rate, size_t flip_at, size_t reply_cut);
 
   int upstream_port_;
   Fault fault_;

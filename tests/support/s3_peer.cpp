@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -108,6 +109,24 @@ std::vector<std::string> S3Peer::Download(const std::string& prefix, const std::
   for (auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+std::string S3Peer::StoredFile(const std::string& key) const {
+  size_t slash = key.rfind('/');
+  std::string folder = slash == std::string::npos ? "" : key.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? key : key.substr(slash + 1);
+  return dir_ / ("data/" + std::string(kBucket) + "/" + folder + name + "._S3rver_object");
+}
+
+void S3Peer::Plant(const std::string& key, uint64_t size, long long modified) const {
+  std::string file = StoredFile(key);
+  std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+  WriteFile(file, "");
+  std::filesystem::resize_file(file, size);
+  // The server would read the whole object for its MD5; one is given instead.
+  WriteFile(file + ".md5", "d41d8cd98f00b204e9800998ecf8427e");
+  timeval times[2] = {{static_cast<time_t>(modified), 0}, {static_cast<time_t>(modified), 0}};
+  ::utimes(file.c_str(), times);
 }
 
 void S3Peer::Put(const std::string& key, const std::string& data) const {

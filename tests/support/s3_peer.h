@@ -37,6 +37,12 @@ class S3Peer : public BucketReader {
   // under its name without the prefix; returns those names.
   std::vector<std::string> Download(const std::string& prefix, const std::string& folder) const override;
   void Put(const std::string& key, const std::string& data) const;
+  // Straight into the server's store, faster than any upload: an object of
+  // `size` bytes (a sparse file), last modified at `modified` (seconds since
+  // 1970). For buckets that tests prepare by the thousand of keys.
+  void Plant(const std::string& key, uint64_t size, long long modified) const;
+  // The file that holds an object's bytes in the server's store.
+  std::string StoredFile(const std::string& key) const;
 
  private:
   ProcessResult S3cmd(const std::vector<std::string>& args) const;

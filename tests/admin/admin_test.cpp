@@ -1,0 +1,225 @@
+// kestrune-admin against s3rver, with backups the real uploader made:
+// encode, list, restore (round trips, a resumed restore, what cannot be
+// restored) and the report over a bucket of 500 installations, whose page
+// headless Chromium reads back.
+#include <ctime>
+
+#include "app/backup_run_fixture.h"
+#include "localfiles/settings.h"
+#include "support/fault_proxy.h"
+
+namespace kestrune {
+namespace {
+
+using testing::Fault;
+using testing::FaultProxy;
+
+class AdminTest : public ::testing::Test, public BackupRunFixture {
+ protected:
+  void SetUp() override {
+    Prepare();
+    fs::copy_file(KESTRUNE_ADMIN_BINARY, inst.root / "kestrune-admin");
+  }
+  // kestrune-admin, run in the installation's folder (its kestrune.ini and 7-Zip).
+  ProcessResult Admin(const std::vector<std::string>& args, const std::string& input = "") {
+    std::vector<std::string> all = {"-c", "exec \"$0\" \"$@\" < \"$STDIN_FILE\"", inst.root / "kestrune-admin"};
+    all.insert(all.end(), args.begin(), args.end());
+    WriteFile(inst.root / "stdin", input);
+    ProcessResult r = RunProcess("/bin/sh", all, inst.root.path(), {{"STDIN_FILE", inst.root / "stdin"}});
+    said = r.out + r.err;
+    return r;
+  }
+  // The files a restore put into `folder` (the work folder aside), with their bytes.
+  std::map<std::string, std::string> Restored(const std::string& folder) {
+    std::map<std::string, std::string> out;
+    for (auto& e : fs::directory_iterator(folder)) {
+      if (e.is_regular_file()) out[e.path().filename()] = ReadFile(e.path());
+    }
+    return out;
+  }
+  std::string said;
+};
+
+TEST_F(AdminTest, EncodeGivesWhatTheUploaderDecodes) {
+  ProcessResult r = Admin({"encode"}, "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY\n");
+  ASSERT_EQ(r.exit_status, 0) << said;
+  EXPECT_EQ(r.out, EncodeCredential("wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY") + "\n");
+  EXPECT_EQ(DecodeCredential(text::Trim(r.out)), "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY");
+  EXPECT_EQ(Admin({"encode"}, "").exit_status, 2);
+}
+
+TEST_F(AdminTest, ZipAndSevenZipBackupsRestoreByteForByte) {
+  // Zip mode in several parts (a small test part size), then 7-Zip mode.
+  extra_settings = "[Test]\r\nPieceBytes=400000\r\n";
+  Settings(peer_->host(), false);
+  std::string a = Backup("09122026", 1000000), b = Backup("10122026", 700000);
+  ASSERT_EQ(RunKestrune().exit_status, 0) << output;
+  Settings(peer_->host(), true);
+  std::string c = Backup("11122026", 900000);
+  HostConfig("11/12/2026 23:00", "");
+  ASSERT_EQ(RunKestrune().exit_status, 0) << output;
+
+  ProcessResult list = Admin({"list", "ABCDE"});
+  ASSERT_EQ(list.exit_status, 0) << said;
+  std::vector<std::string> lines = text::SplitLines(list.out);
+  ASSERT_EQ(lines.size(), 3u) << list.out;
+  EXPECT_TRUE(text::StartsWith(lines[1], "00002 ")) << "newest first";
+  EXPECT_NE(lines[1].find("7-Zip volumes"), std::string::npos);
+  EXPECT_NE(lines[2].find("zip parts"), std::string::npos);
+  EXPECT_NE(lines[2].find("     5 "), std::string::npos) << "1.7 MB in 400 kB parts";
+  EXPECT_TRUE(text::EndsWith(lines[2], "yes"));
+  ProcessResult json = Admin({"list", "ABCDE", "--json"});
+  EXPECT_NE(json.out.find("{\"number\": 2, \"name\": \"QX7BACKUP-00002\""), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"packing\": \"zip\", \"pieces\": 5"), std::string::npos) << json.out;
+
+  ASSERT_EQ(Admin({"restore", "ABCDE", "1", "--to", inst.root / "zip"}).exit_status, 0) << said;
+  EXPECT_EQ(Restored(inst.root / "zip"), (std::map<std::string, std::string>{{a, originals[a]}, {b, originals[b]}}));
+  ASSERT_EQ(Admin({"restore", "ABCDE"}).exit_status, 0) << said;  // the newest, into ./QX7BACKUP-00002
+  EXPECT_EQ(Restored(inst.root / "QX7BACKUP-00002"), (std::map<std::string, std::string>{{c, originals[c]}}));
+  EXPECT_FALSE(fs::exists(inst.root / "zip/.kestrune-restore")) << "the work folder goes after success";
+}
+
+TEST_F(AdminTest, ARestoreCutOffResumesWithWhatIsMissing) {
+  extra_settings = "[Test]\r\nPieceBytes=400000\r\n";
+  Settings(peer_->host(), false);
+  std::string a = Backup("09122026", 1100000);
+  ASSERT_EQ(RunKestrune().exit_status, 0) << output;
+  FaultProxy cut(peer_->port(), Fault::CutReply("GET", "_002.LZX", 150000));
+  Settings(cut.host(), false);
+  ProcessResult first = Admin({"restore", "ABCDE", "latest", "--to", inst.root / "out"});
+  EXPECT_EQ(first.exit_status, 1);
+  EXPECT_NE(first.err.find("QX7BACKUP-00001_002.LZX could not be downloaded"), std::string::npos) << said;
+  EXPECT_TRUE(fs::exists(inst.root / "out/.kestrune-restore/QX7BACKUP-00001_001.LZX"));
+
+  Settings(peer_->host(), false);
+  ProcessResult second = Admin({"restore", "ABCDE", "latest", "--to", inst.root / "out"});
+  ASSERT_EQ(second.exit_status, 0) << said;
+  EXPECT_NE(second.out.find("piece 1/3 QX7BACKUP-00001_001.LZX: on disk already"), std::string::npos) << second.out;
+  EXPECT_NE(second.out.find("piece 2/3 QX7BACKUP-00001_002.LZX: 400000 bytes, checked against its ETag"), std::string::npos)
+      << second.out;
+  EXPECT_EQ(Restored(inst.root / "out"), (std::map<std::string, std::string>{{a, originals[a]}}));
+}
+
+TEST_F(AdminTest, WhatCannotBeRestoredIsNamed) {
+  extra_settings = "[Test]\r\nPieceBytes=400000\r\n";
+  Settings(peer_->host(), false);
+  Backup("09122026", 1100000);
+  ASSERT_EQ(RunKestrune().exit_status, 0) << output;
+  // One byte changed in the server's store: the piece no longer matches its ETag.
+  std::string stored = peer_->StoredFile("ABCDE/QX7BACKUP-00001_002.LZX");
+  std::string bytes = ReadFile(stored);
+  bytes[10] ^= 1;
+  WriteFile(stored, bytes);
+  EXPECT_EQ(Admin({"restore", "ABCDE", "--to", inst.root / "a"}).exit_status, 1);
+  EXPECT_NE(said.find("QX7BACKUP-00001_002.LZX does not match its ETag"), std::string::npos) << said;
+  // A piece gone from the bucket.
+  fs::remove(peer_->StoredFile("ABCDE/QX7BACKUP-00001_003.LZX"));
+  EXPECT_EQ(Admin({"restore", "ABCDE", "--to", inst.root / "b"}).exit_status, 1);
+  EXPECT_NE(said.find("QX7BACKUP-00001_003.LZX is missing from ABCDE/"), std::string::npos) << said;
+  EXPECT_EQ(peer_->Keys().size(), 3u) << "the admin program changes nothing in the bucket";
+}
+
+TEST_F(AdminTest, RequestsThatCannotBeDoneAreRefusedInOneLine) {
+  std::string a = Backup("09122026", 10000);
+  ASSERT_EQ(RunKestrune().exit_status, 0) << output;
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      {{"frobnicate"}, "unknown command 'frobnicate'"},
+      {{"--verbose", "list", "ABCDE"}, "unknown option '--verbose'"},
+      {{"list"}, "which folder code?"},
+      {{"list", "ZZZZZ"}, "no backups in ZZZZZ/"},
+      {{"list", "../x"}, "the folder code '../x' contiene una barra"},
+      {{"restore", "ABCDE", "7"}, "no backup '7' in ABCDE/ (there are: 00001)"},
+      {{"report", "--stale-days", "soon"}, "--stale-days wants a number of days"},
+  };
+  for (const Case& c : cases) {
+    ProcessResult r = Admin(c.args);
+    EXPECT_EQ(r.exit_status, 2) << c.says;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(text::SplitLines(r.err).size(), 1u) << r.err;
+  }
+  EXPECT_EQ(Admin({"--help"}).exit_status, 0);
+  EXPECT_NE(said.find("Usage: kestrune-admin"), std::string::npos);
+  EXPECT_EQ(Admin({"restore", "--help"}).exit_status, 0);
+  // Files of the same names are refused unless --overwrite.
+  WriteFile(inst.root / "here/" + a, "an older copy");
+  EXPECT_EQ(Admin({"restore", "ABCDE", "--to", inst.root / "here"}).exit_status, 2);
+  EXPECT_NE(said.find("already holds " + a + " (--overwrite replaces it)"), std::string::npos) << said;
+  EXPECT_EQ(ReadFile(inst.root / "here/" + a), "an older copy");
+  EXPECT_EQ(Admin({"restore", "ABCDE", "--to", inst.root / "here", "--overwrite"}).exit_status, 0) << said;
+  EXPECT_EQ(ReadFile(inst.root / "here/" + a), originals[a]);
+}
+
+// 500 installations, as a fleet of shops leaves them: most with a few
+// backups of recent days, some whose last backup is a week old, some whose
+// newest backup lacks a part, a few with only their folder marker.
+TEST_F(AdminTest, TheReportMarksTheInstallationsThatStoppedOrBroke) {
+  long long now = std::time(nullptr);
+  constexpr uint64_t kPart = 52428800;
+  size_t keys = 0;
+  std::set<std::string> expected_marks;
+  for (int i = 0; i < 500; ++i) {
+    std::string folder = "S" + text::ZeroPad(i, 4);
+    peer_->Plant(folder + "/", 1, now - 86400);
+    ++keys;
+    int kind = i % 10;  // 0: stale, 1: incomplete, 2 (every 50th): no backup
+    if (kind == 2 && i % 50 == 2) {
+      expected_marks.insert(folder + " no backup");
+      continue;
+    }
+    for (int n = 1; n <= 3; ++n) {
+      long long when = now - (kind == 0 ? 8 : 0) * 86400 - (3 - n) * 86400;
+      int parts = 1 + (i + n) % 3;
+      for (int p = 1; p <= parts; ++p) {
+        bool last = p == parts;
+        if (kind == 1 && n == 3 && p == 1 && parts > 1) continue;  // the newest lacks its first part
+        peer_->Plant(folder + "/QX7BACKUP-" + text::ZeroPad(n, 5) + "_" + text::ZeroPad(p, 3) + ".LZX",
+                     last ? 1000000u + static_cast<uint64_t>(i) * 1000u : kPart, when);
+        ++keys;
+      }
+    }
+    if (kind == 0) expected_marks.insert(folder + " stale");
+    if (kind == 1 && (i + 3) % 3 != 0) expected_marks.insert(folder + " incomplete");
+  }
+  ASSERT_GT(keys, 3000u);
+  ProcessResult r = Admin({"report", "--html", inst.root / "report.html"});
+  EXPECT_EQ(r.exit_status, 1) << r.err;
+  std::set<std::string> marks;
+  for (const std::string& line : text::SplitLines(r.out)) {
+    for (const char* mark : {"no backup", "stale", "incomplete"}) {
+      if (text::EndsWith(line, mark)) marks.insert(line.substr(0, 5) + " " + mark);
+    }
+  }
+  EXPECT_EQ(marks, expected_marks);
+  EXPECT_NE(r.out.find("500 installations, " + std::to_string(expected_marks.size()) + " marked"), std::string::npos)
+      << r.out.substr(r.out.size() - 200);
+
+  // The page as a browser renders it.
+  ProcessResult dom = RunProcess("chromium", {"--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
+                                              "--disable-component-update", "--disable-sync", "--no-first-run",
+                                              "--user-data-dir=" + inst.root / "chromium", "--dump-dom",
+                                              "file://" + inst.root / "report.html"},
+                                 inst.root.path());
+  ASSERT_EQ(dom.exit_status, 0) << dom.err;
+  std::set<std::string> page_marks;
+  size_t rows = 0;
+  for (size_t at = dom.out.find("<tr "); at != std::string::npos; at = dom.out.find("<tr ", at + 1)) {
+    ++rows;
+    std::string row = dom.out.substr(at, dom.out.find('>', at) - at);
+    size_t folder = row.find("data-folder=\"") + 13, mark = row.find("data-mark=\"") + 11;
+    std::string m = row.substr(mark, row.find('"', mark) - mark);
+    if (!m.empty()) {
+      page_marks.insert(row.substr(folder, 5) + " " + m);
+      EXPECT_NE(row.find("class=\"marked\""), std::string::npos) << row;
+    }
+  }
+  EXPECT_EQ(rows, 500u);
+  EXPECT_EQ(page_marks, expected_marks);
+  EXPECT_NE(dom.out.find("<polyline points="), std::string::npos) << "the charts are drawn";
+  EXPECT_EQ(dom.out.find("src=\"http"), std::string::npos) << "nothing from outside";
+}
+
+}  // namespace
+}  // namespace kestrune
