@@ -14,6 +14,7 @@
 #include "app/backup_run_fixture.h"
 #include "app/frm_backup.h"
 #include "app/odd_input_cases.h"
+#include "localfiles/settings.h"
 #include "support/certificates.h"
 #include "support/fault_proxy.h"
 #include "support/rgw_peer.h"
@@ -319,6 +320,32 @@ TEST_P(WineRunTest, ThroughA503AndAClockTwoHoursOff) {
   EXPECT_TRUE(logged("Reloj local desfasado 2 h 00 min (adelantado)"));
   EXPECT_TRUE(logged("Reintentando QX7BACKUP-00001_001.LZX (intento 2 de 4)"));
   ExpectRestored("QX7BACKUP-00001", false, {a});
+}
+
+// kestrune-admin.exe, the console program, beside the uploader: encode, list
+// and a restore of a zip-mode backup, byte for byte.
+TEST_P(WineRunTest, TheAdminProgramEncodesListsAndRestores) {
+  extra_settings = "[Test]\r\nPieceBytes=400000\r\n";
+  Settings(peer_->host(), false);
+  std::string a = Backup("09122026", 900000);
+  ASSERT_EQ(RunKestrune().exit_status, 0) << output;
+  auto admin = [&](const std::vector<std::string>& args, const std::string& input = "") {
+    WriteFile(inst.root / "stdin", input);
+    std::vector<std::string> all = {"-c", "exec wine \"$0\" \"$@\" < \"$STDIN_FILE\"",
+                                    Build(GetParam()) + "/kestrune-admin.exe"};
+    all.insert(all.end(), args.begin(), args.end());
+    return RunProcess("/bin/sh", all, inst.root.path(), {{"STDIN_FILE", inst.root / "stdin"}});
+  };
+  ProcessResult encoded = admin({"encode"}, "AKIAIOSFODNN7EXAMPLE\n");
+  ASSERT_EQ(encoded.exit_status, 0) << encoded.err;
+  EXPECT_EQ(text::Trim(encoded.out), EncodeCredential("AKIAIOSFODNN7EXAMPLE"));
+  ProcessResult list = admin({"list", "ABCDE"});
+  ASSERT_EQ(list.exit_status, 0) << list.err;
+  EXPECT_NE(list.out.find("00001 "), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("zip parts"), std::string::npos) << list.out;
+  ProcessResult restore = admin({"restore", "ABCDE", "1", "--to", inst.ProgramPath(inst.root / "restored")});
+  ASSERT_EQ(restore.exit_status, 0) << restore.out << restore.err;
+  EXPECT_TRUE(ReadFile(inst.root / ("restored/" + a)) == originals[a]) << "byte for byte";
 }
 
 TEST_P(WineRunTest, FolderCodes) {
