@@ -9,6 +9,7 @@
 //        run_bench put HOST PREFIX FILE...   (kestrune's client in a process of its own)
 //        run_bench put4 HOST PREFIX FILE...  (the same, signing with version 4)
 //        run_bench pack DIR FILE...  (zip-mode packing in a process of its own)
+//        run_bench report-page FILE   (the report page of a planted fleet, for its picture)
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "localfiles/packers.h"
+#include "localfiles/settings.h"
 #include "platform/crypto.h"
 #include "platform/files.h"
 #include "s3/s3storage.h"
@@ -139,6 +141,26 @@ int Pack(const std::string& dir, const std::vector<std::string>& paths) {
   return 0;
 }
 
+// kestrune-admin report over a fleet of 500 installations planted in `peer`,
+// in the folder `dir` (its settings file there).
+Measure AdminReport(const S3Peer& peer, const std::string& dir, const std::string& html) {
+  kestrune::testing::WriteFile(dir + "/kestrune.ini",
+                               "[S3]\r\nAccessKeyId=" + kestrune::EncodeCredential(S3Peer::kAccessKeyId) +
+                                   "\r\nSecretKey=" + kestrune::EncodeCredential(S3Peer::kSecret) +
+                                   "\r\nHost=" + peer.host() + "\r\nUseSSL=N\r\n");
+  Measure m = Spawn({"/bin/sh", "-c", "cd '" + dir + "' && exec '" + KESTRUNE_ADMIN_BINARY + "' report --html '" + html + "'"});
+  m.ok = true;  // the fleet has marks: the status is 1 by design
+  return m;
+}
+
+int ReportPage(const std::string& html) {
+  kestrune::testing::TempDir dir;
+  S3Peer peer;
+  kestrune::testing::PlantFleet(peer, std::time(nullptr));
+  AdminReport(peer, dir.path(), html);
+  return kestrune::files::FileExists(html) ? 0 : 1;
+}
+
 void WriteNoise(const std::string& path, size_t mib, unsigned seed) {
   FILE* f = std::fopen(path.c_str(), "wb");
   std::string block = kestrune::testing::PseudoRandomBytes(1 << 20, seed);
@@ -161,6 +183,7 @@ int main(int argc, char** argv) {
   if (argc > 3 && std::string(argv[1]) == "put") return Put(argv[2], argv[3], {argv + 4, argv + argc}, false);
   if (argc > 3 && std::string(argv[1]) == "put4") return Put(argv[2], argv[3], {argv + 4, argv + argc}, true);
   if (argc > 2 && std::string(argv[1]) == "pack") return Pack(argv[2], {argv + 3, argv + argc});
+  if (argc == 3 && std::string(argv[1]) == "report-page") return ReportPage(argv[2]);
   int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
 
   kestrune::testing::TempDir dir;
@@ -275,6 +298,12 @@ int main(int argc, char** argv) {
     return Spawn({"/bin/sh", "-c", "cd '" + inst.root.path() + "' && exec ./program/kestrune ABCDE"});
   });
 
+  // The report over a fleet of 500 installations, in a bucket of its own.
+  S3Peer fleet;
+  size_t fleet_keys = 0;
+  kestrune::testing::PlantFleet(fleet, std::time(nullptr), &fleet_keys);
+  Measure report = Median(rounds, [&] { return AdminReport(fleet, dir.path(), dir / "report.html"); });
+
   // Every upload must have put all four parts, whole, in the bucket.
   std::map<std::string, int> arrived;
   for (const std::string& key : peer.Keys()) {
@@ -307,6 +336,9 @@ int main(int argc, char** argv) {
   std::printf("\nA whole run uploading 8 MiB at 2 MiB/s: wall %.2f s, CPU %.2f s (%.1f%% of the "
               "wall time; the waiting does not spin)\n",
               run.wall, run.cpu, 100.0 * run.cpu / run.wall);
+  std::printf("kestrune-admin report over 500 installations (%zu keys): wall %.2f s, CPU %.2f s, peak memory "
+              "%.1f MiB\n",
+              fleet_keys, report.wall, report.cpu, report.peak_kib / 1024.0);
   bool ok = own.ok && own4.ok && curl.ok && s3cmd_m.ok && rclone.ok && aws.ok && pack.ok && zip.ok && run.ok;
   return ok ? 0 : 1;
 }

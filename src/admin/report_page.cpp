@@ -71,7 +71,7 @@ p.summary { margin: 0 0 16px; color: #555; }
 table { border-collapse: collapse; }
 th, td { padding: 4px 10px; border-bottom: 1px solid #ddd; text-align: left; white-space: nowrap; }
 th { cursor: pointer; background: #f3f3f3; user-select: none; }
-th:after { content: " \2195"; color: #aaa; }
+th[data-sort]:after { content: " \2195"; color: #aaa; }
 td.number { text-align: right; font-variant-numeric: tabular-nums; }
 tr.marked { background: #fde8e8; }
 tr.marked td.mark { color: #b00; font-weight: bold; }

@@ -152,37 +152,9 @@ TEST_F(AdminTest, RequestsThatCannotBeDoneAreRefusedInOneLine) {
   EXPECT_EQ(ReadFile(inst.root / "here/" + a), originals[a]);
 }
 
-// 500 installations, as a fleet of shops leaves them: most with a few
-// backups of recent days, some whose last backup is a week old, some whose
-// newest backup lacks a part, a few with only their folder marker.
 TEST_F(AdminTest, TheReportMarksTheInstallationsThatStoppedOrBroke) {
-  long long now = std::time(nullptr);
-  constexpr uint64_t kPart = 52428800;
   size_t keys = 0;
-  std::set<std::string> expected_marks;
-  for (int i = 0; i < 500; ++i) {
-    std::string folder = "S" + text::ZeroPad(i, 4);
-    peer_->Plant(folder + "/", 1, now - 86400);
-    ++keys;
-    int kind = i % 10;  // 0: stale, 1: incomplete, 2 (every 50th): no backup
-    if (kind == 2 && i % 50 == 2) {
-      expected_marks.insert(folder + " no backup");
-      continue;
-    }
-    for (int n = 1; n <= 3; ++n) {
-      long long when = now - (kind == 0 ? 8 : 0) * 86400 - (3 - n) * 86400;
-      int parts = 1 + (i + n) % 3;
-      for (int p = 1; p <= parts; ++p) {
-        bool last = p == parts;
-        if (kind == 1 && n == 3 && p == 1 && parts > 1) continue;  // the newest lacks its first part
-        peer_->Plant(folder + "/QX7BACKUP-" + text::ZeroPad(n, 5) + "_" + text::ZeroPad(p, 3) + ".LZX",
-                     last ? 1000000u + static_cast<uint64_t>(i) * 1000u : kPart, when);
-        ++keys;
-      }
-    }
-    if (kind == 0) expected_marks.insert(folder + " stale");
-    if (kind == 1 && (i + 3) % 3 != 0) expected_marks.insert(folder + " incomplete");
-  }
+  std::set<std::string> expected_marks = testing::PlantFleet(*peer_, std::time(nullptr), &keys);
   ASSERT_GT(keys, 3000u);
   ProcessResult r = Admin({"report", "--html", inst.root / "report.html"});
   EXPECT_EQ(r.exit_status, 1) << r.err;

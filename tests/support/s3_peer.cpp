@@ -136,4 +136,38 @@ void S3Peer::Put(const std::string& key, const std::string& data) const {
   if (r.exit_status != 0) throw std::runtime_error("s3cmd put " + key + ": " + r.err);
 }
 
+std::set<std::string> PlantFleet(const S3Peer& peer, long long now, size_t* keys) {
+  constexpr uint64_t kPart = 52428800;
+  std::set<std::string> marks;
+  size_t planted = 0;
+  auto pad = [](int n, size_t width) {
+    std::string s = std::to_string(n);
+    return std::string(width > s.size() ? width - s.size() : 0, '0') + s;
+  };
+  for (int i = 0; i < 500; ++i) {
+    std::string folder = "S" + pad(i, 4);
+    peer.Plant(folder + "/", 1, now - 86400);
+    ++planted;
+    int kind = i % 10;  // 0: stale; 1: the newest incomplete; 2, every 50th: no backup
+    if (kind == 2 && i % 50 == 2) {
+      marks.insert(folder + " no backup");
+      continue;
+    }
+    for (int n = 1; n <= 3; ++n) {
+      long long when = now - (kind == 0 ? 8 : 0) * 86400 - (3 - n) * 86400;
+      int parts = 1 + (i + n) % 3;
+      for (int p = 1; p <= parts; ++p) {
+        if (kind == 1 && n == 3 && p == 1 && parts > 1) continue;
+        peer.Plant(folder + "/QX7BACKUP-" + pad(n, 5) + "_" + pad(p, 3) + ".LZX",
+                   p == parts ? 1000000u + static_cast<uint64_t>(i) * 1000u : kPart, when);
+        ++planted;
+      }
+    }
+    if (kind == 0) marks.insert(folder + " stale");
+    if (kind == 1 && (i + 3) % 3 != 0) marks.insert(folder + " incomplete");
+  }
+  if (keys != nullptr) *keys = planted;
+  return marks;
+}
+
 }  // namespace kestrune::testing

@@ -4,6 +4,7 @@
 // that has nothing in common with the program's own.
 #pragma once
 
+#include <set>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -53,5 +54,13 @@ class S3Peer : public BucketReader {
   pid_t pid_ = -1;
   int port_ = 0;
 };
+
+// A fleet of 500 installations planted in `peer`, as shops leave them: most
+// with three backups of recent days in one to three parts, every tenth
+// whose last backup is eight days old ("stale"), some whose newest backup
+// lacks its first part ("incomplete"), every fiftieth with only its folder
+// marker ("no backup"). More than 3,000 keys. Returns "S0001 stale" and the
+// like for every installation a report must mark.
+std::set<std::string> PlantFleet(const S3Peer& peer, long long now, size_t* keys = nullptr);
 
 }  // namespace kestrune::testing
