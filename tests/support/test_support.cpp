@@ -201,11 +201,12 @@ void Installation::InstallSevenZip() {
 }
 
 ProcessResult Installation::Run(const std::vector<std::string>& args) const {
-  if (launcher.empty()) return RunProcess(binary, args, root.path());
+  std::string cwd = working_folder.empty() ? root.path() : working_folder;
+  if (launcher.empty()) return RunProcess(binary, args, cwd);
   std::vector<std::string> full(launcher.begin() + 1, launcher.end());
   full.push_back(binary);
   full.insert(full.end(), args.begin(), args.end());
-  return RunProcess(launcher[0], full, root.path());
+  return RunProcess(launcher[0], full, cwd);
 }
 
 }  // namespace kestrune::testing

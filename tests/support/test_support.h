@@ -96,6 +96,7 @@ struct Installation {
   std::string binary;
   std::vector<std::string> launcher;  // what runs the binary ("wine"); empty: itself
   std::string windows_build;          // the Windows build's folder, when one is used
+  std::string working_folder;         // where runs start; empty: `root`
 
   Installation();
   // Switches to the Windows program of `build_folder` (kestrune.exe, and

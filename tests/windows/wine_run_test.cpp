@@ -348,6 +348,84 @@ TEST_P(WineRunTest, TheAdminProgramEncodesListsAndRestores) {
   EXPECT_TRUE(ReadFile(inst.root / ("restored/" + a)) == originals[a]) << "byte for byte";
 }
 
+// The setup program as an installer uses it, on a PC where Kestrune never
+// was (a Wine prefix of its own): a silent install into the host
+// application's folder, a whole run of what it installed, a second setup
+// that keeps the settings unless told otherwise, then the uninstaller, which
+// takes the program and leaves the backups, the run log and the ledger.
+TEST_P(WineRunTest, TheSetupProgramInstallsARunnableUploaderAndTheUninstallerKeepsTheBackups) {
+  TempDir fresh;
+  std::map<std::string, std::string> env{{"WINEPREFIX", fresh.path()}};
+  struct StopServer {
+    std::map<std::string, std::string>& env;
+    ~StopServer() { RunProcess("wineserver", {"-k"}, ".", env); }
+  } stop{env};
+  ASSERT_EQ(RunProcess("wineboot", {"-i"}, fresh.path(), env).exit_status, 0);
+  auto setup = [&](std::vector<std::string> options) {
+    options.insert(options.begin(), Build(GetParam()) + "/kestrune-setup.exe");
+    options.push_back("/D=C:\\Morvessa");  // NSIS wants it last and unquoted
+    return RunProcess("wine", options, fresh.path(), env).exit_status;
+  };
+  std::string folder = fresh / "drive_c/Morvessa";
+
+  ASSERT_EQ(setup({"/S", "/ACCESSKEY=" + access_key_id, "/HOST=" + peer_->host(), "/USESSL=N"}), 2)
+      << "no secret: refused";
+  EXPECT_FALSE(fs::exists(folder)) << "a refused setup puts nothing in place";
+  ASSERT_EQ(setup({"/S", "/ACCESSKEY=" + access_key_id, "/SECRET=" + secret,
+                   "/HOST=" + peer_->host(), "/USESSL=N"}),
+            0);
+  std::string ini = ReadFile(folder + "/kestrune.ini");
+  EXPECT_NE(ini.find("AccessKeyId=" + EncodeCredential(access_key_id) + "\r\nSecretKey=" +
+                     EncodeCredential(secret) + "\r\n"),
+            std::string::npos)
+      << ini;
+  ProcessResult registered = RunProcess(
+      "wine", {"reg", "query", "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrune"},
+      fresh.path(), env);
+  EXPECT_NE(registered.out.find("C:\\Morvessa\\kestrune-uninstall.exe"), std::string::npos)
+      << registered.out;
+
+  // The host starts the installed program in its folder, with its backups
+  // in a folder inside.
+  inst.program_folder = folder;
+  inst.backup_folder = folder + "/Respaldos";
+  inst.binary = folder + "/kestrune.exe";
+  inst.working_folder = folder;
+  inst.launcher = {"env", "WINEPREFIX=" + fresh.path(), "wine"};
+  fs::create_directories(inst.backup_folder);
+  HostConfig("11/12/2026 23:00", "");
+  std::string a = Backup("09122026", 300000);
+  ASSERT_EQ(RunKestrune().exit_status, 0) << output;
+  ExpectRestored("QX7BACKUP-00001", false, {a});
+
+  ASSERT_EQ(setup({"/S", "/HOST=elsewhere.example"}), 0);
+  EXPECT_EQ(ReadFile(folder + "/kestrune.ini"), ini) << "an existing kestrune.ini stays";
+  // Secret keys hold "/" and "+"; a value runs to the next option.
+  std::string other_secret = "wJalrXUtnFEMI/K7MDENG/bPxRfiCY+EXAMPLEKEY";
+  ASSERT_EQ(setup({"/S", "/REPLACEINI", "/ACCESSKEY=AKIAIOSFODNN7EXAMPLE", "/SECRET=" + other_secret,
+                   "/HOST=" + peer_->host(), "/USESSL=N", "/SIGNATURE=2"}),
+            0);
+  std::string replaced = ReadFile(folder + "/kestrune.ini");
+  EXPECT_NE(replaced.find("SecretKey=" + EncodeCredential(other_secret) + "\r\n"), std::string::npos)
+      << replaced;
+  EXPECT_NE(replaced.find("Signature=2\r\n"), std::string::npos) << replaced;
+
+  ASSERT_EQ(RunProcess("wine", {folder + "/kestrune-uninstall.exe", "/S"}, fresh.path(), env).exit_status, 0);
+  // The uninstaller works on from a copy of itself; the prefix's server
+  // ends when it has.
+  RunProcess("wineserver", {"-w"}, ".", env);
+  std::vector<std::string> left;
+  for (auto& e : fs::directory_iterator(folder)) left.push_back(e.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"Morvessa.exe.config", "Respaldos", "archivos_subidos.log",
+                                            "logcustovel.log"}));
+  EXPECT_EQ(Local(), std::vector<std::string>{a});
+  registered = RunProcess(
+      "wine", {"reg", "query", "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrune"},
+      fresh.path(), env);
+  EXPECT_NE(registered.exit_status, 0) << "still in Add/Remove Programs";
+}
+
 TEST_P(WineRunTest, FolderCodes) {
   // The same code in both builds; the long tables run for the 32-bit one,
   // the build the system is described as.
