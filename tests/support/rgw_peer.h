@@ -19,7 +19,6 @@ class RgwPeer : public BucketReader {
  public:
   static constexpr char kAccessKeyId[] = "KESTRUNERGWKEY000001";
   static constexpr char kSecret[] = "kestrune-rgw-secret-00000000000000000000";
-  static constexpr char kBucket[] = "custovel-varomel";
 
   RgwPeer();
   ~RgwPeer() override;
@@ -32,13 +31,8 @@ class RgwPeer : public BucketReader {
   std::string dns_name() const { return dns_name_; }
   std::string virtual_host() const { return dns_name_ + ":" + std::to_string(port_); }
 
-  // Through s3cmd: the keys of the bucket, and every object under `prefix`
-  // into `folder` (returns their names without the prefix).
-  std::vector<std::string> Keys() const override;
-  std::vector<std::string> Download(const std::string& prefix, const std::string& folder) const override;
-
  private:
-  ProcessResult S3cmd(const std::vector<std::string>& args) const;
+  ProcessResult S3cmd(const std::vector<std::string>& args) const override;
 
   TempDir dir_;
   int port_ = 0;

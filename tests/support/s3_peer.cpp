@@ -86,31 +86,6 @@ std::string S3Peer::Get(const std::string& key) const {
   return ReadFile(target / "object");
 }
 
-std::vector<std::string> S3Peer::Keys() const {
-  ProcessResult r = S3cmd({"ls", "-r", "s3://" + std::string(kBucket) + "/"});
-  if (r.exit_status != 0) throw std::runtime_error("s3cmd ls: " + r.err);
-  std::vector<std::string> keys;
-  std::istringstream lines(r.out);
-  const std::string prefix = "s3://" + std::string(kBucket) + "/";
-  for (std::string line; std::getline(lines, line);) {
-    size_t at = line.find(prefix);
-    if (at != std::string::npos) keys.push_back(line.substr(at + prefix.size()));
-  }
-  std::sort(keys.begin(), keys.end());
-  return keys;
-}
-
-std::vector<std::string> S3Peer::Download(const std::string& prefix, const std::string& folder) const {
-  std::filesystem::create_directories(folder);
-  ProcessResult r = S3cmd({"get", "--recursive", "--force", "s3://" + std::string(kBucket) + "/" + prefix,
-                           folder + "/"});
-  if (r.exit_status != 0) throw std::runtime_error("s3cmd get --recursive " + prefix + ": " + r.err);
-  std::vector<std::string> names;
-  for (auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 std::string S3Peer::StoredFile(const std::string& key) const {
   size_t slash = key.rfind('/');
   std::string folder = slash == std::string::npos ? "" : key.substr(0, slash + 1);

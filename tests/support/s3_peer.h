@@ -17,7 +17,6 @@ class S3Peer : public BucketReader {
  public:
   static constexpr char kAccessKeyId[] = "KESTRUNETESTKEY00001";
   static constexpr char kSecret[] = "kestrune-test-secret-0000000000000000000";
-  static constexpr char kBucket[] = "custovel-varomel";
 
   // Plain http; with a key and certificate, https only. With `clock_shift`
   // ("-2h"), the server runs under faketime with its clock that far off.
@@ -30,13 +29,9 @@ class S3Peer : public BucketReader {
   int port() const { return port_; }
   std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
 
-  // Through s3cmd: the object's bytes (throws when it is missing), the keys
-  // of the bucket, and an upload.
+  // Through s3cmd: the object's bytes (throws when it is missing), and an
+  // upload.
   std::string Get(const std::string& key) const;
-  std::vector<std::string> Keys() const override;
-  // Every object under `prefix` ("ABCDE/"), in one s3cmd run, into `folder`
-  // under its name without the prefix; returns those names.
-  std::vector<std::string> Download(const std::string& prefix, const std::string& folder) const override;
   void Put(const std::string& key, const std::string& data) const;
   // Straight into the server's store, faster than any upload: an object of
   // `size` bytes (a sparse file), last modified at `modified` (seconds since
@@ -46,7 +41,7 @@ class S3Peer : public BucketReader {
   std::string StoredFile(const std::string& key) const;
 
  private:
-  ProcessResult S3cmd(const std::vector<std::string>& args) const;
+  ProcessResult S3cmd(const std::vector<std::string>& args) const override;
 
   TempDir dir_;
   bool tls_ = false;

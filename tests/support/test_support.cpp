@@ -200,6 +200,31 @@ void Installation::InstallSevenZip() {
   }
 }
 
+std::vector<std::string> BucketReader::Keys() const {
+  ProcessResult r = S3cmd({"ls", "-r", "s3://" + std::string(kBucket) + "/"});
+  if (r.exit_status != 0) throw std::runtime_error("s3cmd ls: " + r.err);
+  std::vector<std::string> keys;
+  std::istringstream lines(r.out);
+  const std::string prefix = "s3://" + std::string(kBucket) + "/";
+  for (std::string line; std::getline(lines, line);) {
+    size_t at = line.find(prefix);
+    if (at != std::string::npos) keys.push_back(line.substr(at + prefix.size()));
+  }
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+std::vector<std::string> BucketReader::Download(const std::string& prefix, const std::string& folder) const {
+  std::filesystem::create_directories(folder);
+  ProcessResult r = S3cmd({"get", "--recursive", "--force", "s3://" + std::string(kBucket) + "/" + prefix,
+                           folder + "/"});
+  if (r.exit_status != 0) throw std::runtime_error("s3cmd get --recursive " + prefix + ": " + r.err);
+  std::vector<std::string> names;
+  for (auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 ProcessResult Installation::Run(const std::vector<std::string>& args) const {
   std::string cwd = working_folder.empty() ? root.path() : working_folder;
   if (launcher.empty()) return RunProcess(binary, args, cwd);

@@ -117,15 +117,21 @@ struct Installation {
 };
 
 // What a test reads of a bucket, through a client that has nothing in
-// common with the program's own (s3cmd).
+// common with the program's own (s3cmd, configured by each service).
 class BucketReader {
  public:
+  static constexpr char kBucket[] = "custovel-varomel";
+
   virtual ~BucketReader() = default;
   // The keys of the bucket, sorted.
-  virtual std::vector<std::string> Keys() const = 0;
-  // Every object under `prefix` ("ABCDE/") into `folder`, under its name
-  // without the prefix; returns those names, sorted.
-  virtual std::vector<std::string> Download(const std::string& prefix, const std::string& folder) const = 0;
+  std::vector<std::string> Keys() const;
+  // Every object under `prefix` ("ABCDE/"), in one s3cmd run, into `folder`
+  // under its name without the prefix; returns those names, sorted.
+  std::vector<std::string> Download(const std::string& prefix, const std::string& folder) const;
+
+ protected:
+  // s3cmd with the service's address and credentials.
+  virtual ProcessResult S3cmd(const std::vector<std::string>& args) const = 0;
 };
 
 // A clock, folders, screen and windows that the test sets.
