@@ -14,19 +14,24 @@ constexpr int64_t kZipTimeStep = 2;
 
 std::string ZipErrorText(zip_t* archive) { return zip_error_strerror(zip_get_error(archive)); }
 
-}  // namespace
-
-ZipArchive::ZipArchive(const std::string& path) : path_(path) {
+// `what` says what the open was for in the error ("open", "read").
+zip_t* OpenZip(const std::string& path, int flags, const char* what) {
   int code = 0;
-  archive_ = zip_open(path.c_str(), ZIP_CREATE, &code);
-  if (archive_ == nullptr) {
+  zip_t* archive = zip_open(path.c_str(), flags, &code);
+  if (archive == nullptr) {
     zip_error_t error;
     zip_error_init_with_code(&error, code);
     std::string reason = zip_error_strerror(&error);
     zip_error_fini(&error);
-    throw Error("Cannot open the zip archive '" + path + "': " + reason);
+    throw Error(std::string("Cannot ") + what + " the zip archive '" + path + "': " + reason);
   }
+  return archive;
 }
+
+}  // namespace
+
+ZipArchive::ZipArchive(const std::string& path)
+    : path_(path), archive_(OpenZip(path, ZIP_CREATE, "open")) {}
 
 ZipArchive::~ZipArchive() {
   if (archive_ != nullptr) zip_discard(archive_);
@@ -73,17 +78,8 @@ void ZipArchive::Commit() {
   archive_ = nullptr;
 }
 
-ZipReader::ZipReader(const std::string& path) : path_(path) {
-  int code = 0;
-  archive_ = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
-  if (archive_ == nullptr) {
-    zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    std::string reason = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    throw Error("Cannot read the zip archive '" + path + "': " + reason);
-  }
-}
+ZipReader::ZipReader(const std::string& path)
+    : path_(path), archive_(OpenZip(path, ZIP_RDONLY | ZIP_CHECKCONS, "read")) {}
 
 ZipReader::~ZipReader() {
   if (archive_ != nullptr) zip_discard(archive_);

@@ -76,7 +76,6 @@ TEST_F(OddInputTest, KeysOutsideTheFolderAreNeverCountedOrDeleted) {
 }
 
 TEST_F(OddInputTest, BackupFoldersThatCannotBeTheRunsAreRefusedAtStartUp) {
-  std::string root_path = "/";
   WriteFile(inst.root / "a-file", "x");
   struct Case {
     std::string name;
