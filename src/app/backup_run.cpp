@@ -103,8 +103,7 @@ void TfrmBackup::CreateCarpetaVirtual() {
   strip_.SetStatus("");
   activity_ = "la marca de carpeta " + FolderCode + "/";
   auto thread = std::make_unique<TS3Thread>("PUTFILE", BucketName, FolderCode + "/",
-                                            std::make_unique<MemoryStream>("A"), *s3_, true,
-                                            *this);
+                                            std::make_unique<MemoryStream>("A"), *s3_, true, *this);
   TransferThread = thread.get();
   s3_->SetUseSSL(chkUseSSL);
   thread->OnTerminate = [this](TS3Thread& t) { ThreadDone(t); };
@@ -205,8 +204,8 @@ void TfrmBackup::backup() {
     std::string untouched = edita_linea(files::JoinPath(env_.ExecutableFolder(), kHostConfigName),
                                         "ultimo_lzx", FormatShortDate(env_.Now()));
     if (!untouched.empty()) {
-      reglog(std::string("No se escribió ultimo_lzx en ") + kHostConfigName + ", que queda como estaba: " +
-             untouched);
+      reglog(std::string("No se escribió ultimo_lzx en ") + kHostConfigName +
+             ", que queda como estaba: " + untouched);
     }
     Pump();
 
@@ -232,7 +231,8 @@ void TfrmBackup::RecoverBackupFolder() {
   }
   for (const std::string& name : done.leftovers) reglog("Eliminado archivo sobrante: " + name);
   // The host configuration's rewrite may have been cut short before its rename.
-  std::string config_temp = files::JoinPath(env_.ExecutableFolder(), kHostConfigName) + ".kestrune-tmp";
+  std::string config_temp =
+      files::JoinPath(env_.ExecutableFolder(), kHostConfigName) + ".kestrune-tmp";
   if (files::DeleteFileIgnoringErrors(config_temp)) {
     reglog("Eliminado archivo sobrante: " + files::BaseName(config_temp));
   }
@@ -244,7 +244,8 @@ void TfrmBackup::UploadPendingParts() {
     reglog("No se sube " + stray + ": no pertenece a ningún juego completo");
   }
   std::vector<Piece> pending;
-  for (const PieceSet& set : sets) pending.insert(pending.end(), set.pieces.begin(), set.pieces.end());
+  for (const PieceSet& set : sets)
+    pending.insert(pending.end(), set.pieces.begin(), set.pieces.end());
   TransferFailed = false;
   if (pending.empty()) return;
   int n = static_cast<int>(pending.size());
@@ -334,8 +335,8 @@ void TfrmBackup::UploadParts() {
     // The stub, then one volume a step.
     for (int k = 1; k <= PartCount; ++k) {
       strip_.SetCaption("Custovel - Subiendo parte " + std::to_string(k) + "/" +
-                        std::to_string(PartCount) + " (Tamaño máximo parte: " +
-                        std::to_string(PartSizeMB) + "MB)");
+                        std::to_string(PartCount) +
+                        " (Tamaño máximo parte: " + std::to_string(PartSizeMB) + "MB)");
       size_t volume = static_cast<size_t>(k);
       if (k == 1) UploadPiece(pieces[0], &pieces[volume]);
       UploadPiece(pieces[volume], volume + 1 < pieces.size() ? &pieces[volume + 1] : nullptr);
@@ -362,7 +363,8 @@ void TfrmBackup::ConfirmDeliveries() {
     FolderListing after = ListFolder(*s3_, BucketName, FolderCode + "/");
     missing = MissingObjects(after.objects, delivered_);
     for (const ListedObject& d : delivered_) {
-      if (std::find(missing.begin(), missing.end(), d.key) == missing.end()) confirmed_.push_back(d.key);
+      if (std::find(missing.begin(), missing.end(), d.key) == missing.end())
+        confirmed_.push_back(d.key);
     }
     after_upload_ = std::move(after.objects);
   } catch (const std::exception& e) {
@@ -385,8 +387,9 @@ void TfrmBackup::PruneOldCopies(int listing_count) {
   if (listing_count <= 2 || any_transfer_failed_ || undelivered_) return;
   reglog("Eliminando copias antiguas...");
   Pump();
-  for (const std::string& key : KeysToPrune(lstItems, previous_number_, after_upload_,
-                                            FolderCode + "/", static_cast<uint64_t>(ZipPartSize()))) {
+  for (const std::string& key :
+       KeysToPrune(lstItems, previous_number_, after_upload_, FolderCode + "/",
+                   static_cast<uint64_t>(ZipPartSize()))) {
     DeleteBucketItem(key);
   }
 }

@@ -1,17 +1,17 @@
 #include "app/frm_backup.h"
 
 #include <algorithm>
-#include <optional>
 #include <chrono>
+#include <optional>
 #include <thread>
 
+#include "app/s3_setup.h"
 #include "localfiles/runlog.h"
 #include "localfiles/settings.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/ini.h"
 #include "platform/text.h"
-#include "app/s3_setup.h"
 #include "s3/s3storage.h"
 
 namespace kestrune {
@@ -66,7 +66,8 @@ bool TfrmBackup::FormCreate() {
   // this folder: it must be one, and not the root of a file system.
   std::string folder_problem = BackupFolderProblem(BackupFolder);
   if (!folder_problem.empty()) {
-    strip_.ShowMessage(kMsgNoConfig, "carpeta_respaldo_auto '" + BackupFolder + "' " + folder_problem);
+    strip_.ShowMessage(kMsgNoConfig,
+                       "carpeta_respaldo_auto '" + BackupFolder + "' " + folder_problem);
     refused_ = true;
     return false;
   }
@@ -85,7 +86,8 @@ bool TfrmBackup::FormCreate() {
   s3_->SetRetryHandler([this](const RetryEvent& e) {
     queue_.Synchronize([this, &e] {
       reglog("Reintentando " + activity_ + " (intento " + std::to_string(e.retry + 1) + " de " +
-             std::to_string(e.retries + 1) + ") tras " + std::to_string(e.wait.count()) + " ms: " + e.reason);
+             std::to_string(e.retries + 1) + ") tras " + std::to_string(e.wait.count()) +
+             " ms: " + e.reason);
     });
   });
   s3_->SetRetryWaiter([this](std::chrono::milliseconds wait) {
@@ -94,8 +96,10 @@ bool TfrmBackup::FormCreate() {
       return;
     }
     auto until = std::chrono::steady_clock::now() + wait;
-    for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now()) {
-      queue_.WaitAndProcess(std::min(kPumpWait, std::chrono::duration_cast<std::chrono::milliseconds>(until - now)));
+    for (auto now = std::chrono::steady_clock::now(); now < until;
+         now = std::chrono::steady_clock::now()) {
+      queue_.WaitAndProcess(
+          std::min(kPumpWait, std::chrono::duration_cast<std::chrono::milliseconds>(until - now)));
     }
   });
   TransferThread = nullptr;
@@ -109,9 +113,13 @@ std::string BackupFolderProblem(const std::string& folder) {
   return "";
 }
 
-void TfrmBackup::OpenRunLog() { run_log_ = std::make_unique<RunLog>(env_.ExecutableFolder()); }
+void TfrmBackup::OpenRunLog() {
+  run_log_ = std::make_unique<RunLog>(env_.ExecutableFolder());
+}
 
-void TfrmBackup::CloseRunLog() { run_log_.reset(); }
+void TfrmBackup::CloseRunLog() {
+  run_log_.reset();
+}
 
 void TfrmBackup::reglog(const std::string& message) {
   if (!run_log_) return;
@@ -123,7 +131,9 @@ void TfrmBackup::reglog(const std::string& message) {
   }
 }
 
-void TfrmBackup::FormShow() { PostMessage(WM_START_BACKUP); }
+void TfrmBackup::FormShow() {
+  PostMessage(WM_START_BACKUP);
+}
 
 void TfrmBackup::PostMessage(unsigned message) {
   queue_.Post([this, message] { Dispatch(message); });
@@ -202,7 +212,9 @@ void TfrmBackup::Close() {
   if (FormCloseQuery()) queue_.RequestQuit();
 }
 
-void TfrmBackup::UserClose() { Close(); }
+void TfrmBackup::UserClose() {
+  Close();
+}
 
 void TfrmBackup::FormDestroy() {
   if (UploadNeeded && s3_) {

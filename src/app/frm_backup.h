@@ -31,7 +31,8 @@ inline constexpr char kMsgManualStart[] = "La aplicación no puede ejecutarse ma
 inline constexpr char kMsgNoConfig[] = "No se pudo acceder a la configuración del sistema";
 inline constexpr char kMsgNoSockets[] = "Error loading Socket interface (ws2_32.dll)!";
 inline constexpr char kMsgNo7Zip[] = "No se encontró 7-Zip, no puede utilizarse este modo";
-inline constexpr char kMsgAlreadyRunning[] = "Custovel ya se está ejecutando, no puede iniciarse otra vez";
+inline constexpr char kMsgAlreadyRunning[] =
+    "Custovel ya se está ejecutando, no puede iniciarse otra vez";
 // The lock file of the run, in the executable's folder: one run at a time.
 inline constexpr char kLockFileName[] = "kestrune.lock";
 

@@ -67,8 +67,8 @@ PieceSet PackWithSevenZip(const std::string& program, const std::string& volume_
   std::sort(names.begin(), names.end(),
             [](const std::string& a, const std::string& b) { return PieceOrderLess(a, b); });
   // The stub, then volumes 1 to n: anything else is not what 7-Zip makes.
-  bool whole = !names.empty() && ParsePieceName(names[0])->kind == PieceName::kStub &&
-               names.size() >= 2;
+  bool whole =
+      !names.empty() && ParsePieceName(names[0])->kind == PieceName::kStub && names.size() >= 2;
   for (size_t i = 1; whole && i < names.size(); ++i) {
     std::optional<PieceName> p = ParsePieceName(names[i]);
     whole = p->kind == PieceName::kVolume && p->index == i;
@@ -123,7 +123,8 @@ std::vector<Piece> SplitFile(const std::string& base, int32_t part_size, uint16_
   } catch (...) {
     part_count = i;
     // An incomplete set of parts must never be taken for a backup later.
-    for (uint16_t k = 1; k <= i && k <= parts; ++k) files::DeleteFileIgnoringErrors(PartName(base, k));
+    for (uint16_t k = 1; k <= i && k <= parts; ++k)
+      files::DeleteFileIgnoringErrors(PartName(base, k));
     throw;
   }
   part_count = i;

@@ -25,7 +25,9 @@ std::optional<uint32_t> ParseIndex(std::string_view s) {
   return static_cast<uint32_t>(std::stoul(std::string(significant)));
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) { return text::EqualsIgnoreCaseAscii(a, b); }
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  return text::EqualsIgnoreCaseAscii(a, b);
+}
 
 }  // namespace
 
@@ -34,10 +36,12 @@ std::optional<PieceName> ParsePieceName(std::string_view name) {
   if (marker == std::string_view::npos) return std::nullopt;
   size_t digits_start = marker + kMarker.size();
   size_t digits_end = digits_start;
-  while (digits_end < name.size() && name[digits_end] >= '0' && name[digits_end] <= '9') ++digits_end;
+  while (digits_end < name.size() && name[digits_end] >= '0' && name[digits_end] <= '9')
+    ++digits_end;
   std::string_view digits = name.substr(digits_start, digits_end - digits_start);
   if (digits.empty()) return std::nullopt;
-  std::string_view significant = digits.substr(std::min(digits.find_first_not_of('0'), digits.size()));
+  std::string_view significant =
+      digits.substr(std::min(digits.find_first_not_of('0'), digits.size()));
   if (significant.size() > 15) return std::nullopt;
 
   PieceName piece;
@@ -47,7 +51,8 @@ std::optional<PieceName> ParsePieceName(std::string_view name) {
   if (!rest.empty() && rest[0] == '_') {
     // "_NNN.LZX"
     size_t dot = rest.find('.');
-    if (dot == std::string_view::npos || !EqualsNoCase(rest.substr(dot), ".LZX")) return std::nullopt;
+    if (dot == std::string_view::npos || !EqualsNoCase(rest.substr(dot), ".LZX"))
+      return std::nullopt;
     std::optional<uint32_t> index = ParseIndex(rest.substr(1, dot - 1));
     if (!index) return std::nullopt;
     piece.kind = PieceName::kPart;
@@ -73,7 +78,9 @@ std::optional<PieceName> ParsePieceName(std::string_view name) {
 bool PieceOrderLess(std::string_view a, std::string_view b) {
   std::optional<PieceName> pa = ParsePieceName(a), pb = ParsePieceName(b);
   if (pa && pb) {
-    auto key = [](const PieceName& p) { return std::make_tuple(p.number, p.kind != PieceName::kStub, p.index); };
+    auto key = [](const PieceName& p) {
+      return std::make_tuple(p.number, p.kind != PieceName::kStub, p.index);
+    };
     if (key(*pa) != key(*pb)) return key(*pa) < key(*pb);
     return a < b;
   }
@@ -81,7 +88,9 @@ bool PieceOrderLess(std::string_view a, std::string_view b) {
   return a < b;
 }
 
-std::string SetRecordName(const std::string& base) { return base + ".set"; }
+std::string SetRecordName(const std::string& base) {
+  return base + ".set";
+}
 
 std::string SetRecordText(const PieceSet& set) {
   std::string out = std::string(kRecordHeader) + set.base + "\r\n";
@@ -94,7 +103,8 @@ std::string SetRecordText(const PieceSet& set) {
 
 std::optional<PieceSet> ParseSetRecord(std::string_view record) {
   std::vector<std::string> lines = text::SplitLines(record);
-  if (lines.size() < 3 || !text::StartsWith(lines.front(), kRecordHeader) || lines.back() != kRecordEnd) {
+  if (lines.size() < 3 || !text::StartsWith(lines.front(), kRecordHeader) ||
+      lines.back() != kRecordEnd) {
     return std::nullopt;
   }
   PieceSet set;
@@ -109,7 +119,8 @@ std::optional<PieceSet> ParseSetRecord(std::string_view record) {
     std::string size = line.substr(first + 1, second - first - 1);
     p.md5 = line.substr(second + 1);
     std::optional<PieceName> name = ParsePieceName(p.name);
-    bool hex = p.md5.size() == 32 && p.md5.find_first_not_of("0123456789abcdef") == std::string::npos;
+    bool hex =
+        p.md5.size() == 32 && p.md5.find_first_not_of("0123456789abcdef") == std::string::npos;
     if (!name || name->base != set.base || !AllDigits(size) || size.size() > 19 || !hex) {
       return std::nullopt;
     }

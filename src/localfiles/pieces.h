@@ -38,11 +38,11 @@ bool PieceOrderLess(std::string_view a, std::string_view b);
 struct Piece {
   std::string name;  // file name, also the last part of the remote key
   uint64_t size = 0;
-  std::string md5;   // 32 lower-case hexadecimal digits
+  std::string md5;  // 32 lower-case hexadecimal digits
 };
 
 struct PieceSet {
-  std::string base;  // "QX7BACKUP-00012"
+  std::string base;           // "QX7BACKUP-00012"
   std::vector<Piece> pieces;  // in upload order
 };
 

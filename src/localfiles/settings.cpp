@@ -47,7 +47,8 @@ bool IsHostAndPort(const std::string& host) {
     std::string rest = host.substr(close + 1);
     if (!rest.empty() && (rest[0] != ':' || rest.size() == 1)) return false;
     if (!rest.empty()) port = rest.substr(1);
-    if (name.empty() || name.find_first_not_of("0123456789abcdefABCDEF:.") != std::string::npos) return false;
+    if (name.empty() || name.find_first_not_of("0123456789abcdefABCDEF:.") != std::string::npos)
+      return false;
   } else {
     size_t colon = host.find(':');
     if (colon != std::string::npos) {
@@ -56,7 +57,8 @@ bool IsHostAndPort(const std::string& host) {
       if (port.empty()) return false;
     }
     // A host, nothing that could reshape the URL.
-    if (name.empty() || name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-") !=
+    if (name.empty() || name.find_first_not_of(
+                            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-") !=
                             std::string::npos) {
       return false;
     }
@@ -136,12 +138,13 @@ ProgramSettings ReadProgramSettings(const IniFile& ini) {
   s.part_size_mb = ParseProfileInteger(ini.ReadString("Setup", "TamañoParte", "")).value_or(50);
   // 7-Zip refuses other volume sizes on every run, and would not say which setting it was.
   if (s.seven_zip_mode && (s.part_size_mb < 1 || s.part_size_mb > 4095)) {
-    throw Error("the Setup TamañoParte '" + std::to_string(s.part_size_mb) + "' in " + kSettingsFileName +
-                " is not a volume size from 1 to 4095 MiB");
+    throw Error("the Setup TamañoParte '" + std::to_string(s.part_size_mb) + "' in " +
+                kSettingsFileName + " is not a volume size from 1 to 4095 MiB");
   }
   std::optional<std::string> id = ini.Find("S3", "AccessKeyId");
   std::optional<std::string> secret = ini.Find("S3", "SecretKey");
-  if (!id || !secret) throw Error("the S3 credentials are missing from " + std::string(kSettingsFileName));
+  if (!id || !secret)
+    throw Error("the S3 credentials are missing from " + std::string(kSettingsFileName));
   try {
     s.access_key_id = DecodeCredential(*id);
     s.secret_key = DecodeCredential(*secret);
@@ -162,21 +165,25 @@ ProgramSettings ReadProgramSettings(const IniFile& ini) {
   std::string timeout = ini.ReadString("S3", "Timeout", "");
   if (!timeout.empty()) {
     std::optional<int> ms = ParseProfileInteger(timeout);
-    if (!ms || *ms < 1) throw Error("the S3 Timeout '" + timeout + "' is not a number of milliseconds");
+    if (!ms || *ms < 1)
+      throw Error("the S3 Timeout '" + timeout + "' is not a number of milliseconds");
     s.timeout_ms = *ms;
   }
   s.signature = ini.ReadString("S3", "Signature", "2");
   if (s.signature != "2" && s.signature != "4" && s.signature != "auto") {
-    throw Error("the S3 Signature '" + s.signature + "' in " + kSettingsFileName + " is not 2, 4 or auto");
+    throw Error("the S3 Signature '" + s.signature + "' in " + kSettingsFileName +
+                " is not 2, 4 or auto");
   }
   s.region = ini.ReadString("S3", "Region", "us-east-1");
-  if (s.region.empty() || s.region.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-") != std::string::npos) {
+  if (s.region.empty() ||
+      s.region.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-") != std::string::npos) {
     throw Error("the S3 Region '" + s.region + "' in " + kSettingsFileName +
                 " is not a region name (lower-case letters, digits and -)");
   }
   std::string addressing = ini.ReadString("S3", "Addressing", "path");
   if (addressing != "path" && addressing != "virtual") {
-    throw Error("the S3 Addressing '" + addressing + "' in " + kSettingsFileName + " is not path or virtual");
+    throw Error("the S3 Addressing '" + addressing + "' in " + kSettingsFileName +
+                " is not path or virtual");
   }
   s.virtual_host = addressing == "virtual";
   s.unsigned_payload = ini.ReadString("S3", "UnsignedPayload", "N") == "S";
@@ -186,7 +193,8 @@ ProgramSettings ReadProgramSettings(const IniFile& ini) {
                                ? ParseProfileInteger(retries)
                                : std::nullopt;
     if (!n || *n < 0 || *n > 100) {
-      throw Error("the S3 Retries '" + retries + "' in " + kSettingsFileName + " is not a number from 0 to 100");
+      throw Error("the S3 Retries '" + retries + "' in " + kSettingsFileName +
+                  " is not a number from 0 to 100");
     }
     s.retries = *n;
   }
@@ -194,7 +202,8 @@ ProgramSettings ReadProgramSettings(const IniFile& ini) {
   std::string piece = ini.ReadString("Test", "PieceBytes", "");
   if (!piece.empty()) {
     std::optional<int> bytes = ParseProfileInteger(piece);
-    if (!bytes || *bytes < 1) throw Error("the Test PieceBytes '" + piece + "' is not a number of bytes");
+    if (!bytes || *bytes < 1)
+      throw Error("the Test PieceBytes '" + piece + "' is not a number of bytes");
     s.test_piece_bytes = *bytes;
   }
   return s;

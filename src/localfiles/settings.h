@@ -42,8 +42,8 @@ struct SettingEdit {
   std::string text;
   std::string problem;  // empty when `text` holds the edited document
 };
-SettingEdit EditAppSetting(std::string_view document, std::string_view section, std::string_view key,
-                           std::string_view value);
+SettingEdit EditAppSetting(std::string_view document, std::string_view section,
+                           std::string_view key, std::string_view value);
 
 // "host", "host:port", "[v6 address]" or "[v6 address]:port", the port from 1
 // to 65535; nothing that could reshape a URL.
@@ -67,7 +67,7 @@ struct ProgramSettings {
   std::string s3_host = "s3.amazonaws.com";
   bool use_ssl = true;
   std::string ca_file;
-  int timeout_ms = 90000;  // every wait for the service's data
+  int timeout_ms = 90000;       // every wait for the service's data
   std::string signature = "2";  // "2", "4" or "auto"
   std::string region = "us-east-1";
   bool virtual_host = false;      // Addressing=virtual

@@ -87,7 +87,9 @@ Staging::~Staging() {
   if (!published_) files::RemoveFolderAndFiles(folder_);
 }
 
-std::string Staging::Path(const std::string& name) const { return files::JoinPath(folder_, name); }
+std::string Staging::Path(const std::string& name) const {
+  return files::JoinPath(folder_, name);
+}
 
 void Staging::MarkComplete(const PieceSet& set) {
   for (const Piece& p : set.pieces) files::SyncFile(Path(p.name));
@@ -122,7 +124,8 @@ Piece DescribeFile(const std::string& path) {
 
 Recovery RecoverBackupFolder(const std::string& backup_folder, const std::string& archive_prefix) {
   Recovery done;
-  for (const files::FolderEntry& e : files::ListFolder(backup_folder, std::string(kStagingPrefix) + "*")) {
+  for (const files::FolderEntry& e :
+       files::ListFolder(backup_folder, std::string(kStagingPrefix) + "*")) {
     if (!e.is_folder) continue;
     std::string staging = files::JoinPath(backup_folder, e.name);
     bool published = false;
@@ -175,7 +178,8 @@ std::vector<PieceSet> PendingSets(const std::string& backup_folder) {
 int64_t HighestPendingNumber(const std::string& backup_folder) {
   int64_t highest = 0;
   for (const std::string& record : RecordFiles(backup_folder)) {
-    if (std::optional<PieceSet> set = ReadRecord(record)) highest = std::max(highest, BaseNumber(set->base));
+    if (std::optional<PieceSet> set = ReadRecord(record))
+      highest = std::max(highest, BaseNumber(set->base));
   }
   return highest;
 }
@@ -186,9 +190,12 @@ std::vector<std::string> StrayPieces(const std::string& backup_folder,
   std::vector<std::string> strays;
   std::string own = text::ToUpperAscii(archive_prefix + "BACKUP-");
   for (const files::FolderEntry& e : files::ListFolder(backup_folder, "*")) {
-    if (e.is_folder || !text::StartsWith(text::ToUpperAscii(e.name), own) || !ParsePieceName(e.name)) continue;
+    if (e.is_folder || !text::StartsWith(text::ToUpperAscii(e.name), own) ||
+        !ParsePieceName(e.name))
+      continue;
     bool listed = std::any_of(sets.begin(), sets.end(), [&](const PieceSet& s) {
-      return std::any_of(s.pieces.begin(), s.pieces.end(), [&](const Piece& p) { return p.name == e.name; });
+      return std::any_of(s.pieces.begin(), s.pieces.end(),
+                         [&](const Piece& p) { return p.name == e.name; });
     });
     if (!listed) strays.push_back(e.name);
   }
@@ -197,7 +204,8 @@ std::vector<std::string> StrayPieces(const std::string& backup_folder,
 
 std::string PieceProblem(const Piece& found, const Piece& recorded) {
   if (found.size != recorded.size) {
-    return "mide " + std::to_string(found.size) + " bytes y su registro dice " + std::to_string(recorded.size);
+    return "mide " + std::to_string(found.size) + " bytes y su registro dice " +
+           std::to_string(recorded.size);
   }
   if (found.md5 != recorded.md5) return "su MD5 no es el de su registro";
   return "";

@@ -101,7 +101,8 @@ std::string Sha256(std::string_view bytes) {
 FileDigests DigestFile(const std::string& path, bool with_sha256) {
   files::InputFile in(path);
   Digest md5(Digest::Kind::kMd5);
-  std::unique_ptr<Digest> sha = with_sha256 ? std::make_unique<Digest>(Digest::Kind::kSha256) : nullptr;
+  std::unique_ptr<Digest> sha =
+      with_sha256 ? std::make_unique<Digest>(Digest::Kind::kSha256) : nullptr;
   std::string buffer(1 << 16, '\0');
   FileDigests out;
   for (size_t n; (n = in.Read(buffer.data(), buffer.size())) > 0;) {

@@ -2,9 +2,9 @@
 // in an argument can change the command) and waiting for it.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
-#include <cstdint>
 #include <vector>
 
 namespace kestrune {

@@ -23,8 +23,7 @@ int DecodeStatus(int status) {
 
 // In the child, between fork and exec: only async-signal-safe calls. Tells
 // the parent why exec failed through `report`, then ends.
-[[noreturn]] void BecomeProgram(const char* program, char* const argv[], pid_t parent,
-                                int report) {
+[[noreturn]] void BecomeProgram(const char* program, char* const argv[], pid_t parent, int report) {
 #ifdef __linux__
   // A packer must not outlive the program: killed halfway through a run, the
   // program leaves a staging folder that the next run removes, and a packer
@@ -49,7 +48,9 @@ int DecodeStatus(int status) {
 
 }  // namespace
 
-std::string ProgramFile(const std::string& path) { return path; }
+std::string ProgramFile(const std::string& path) {
+  return path;
+}
 
 std::optional<ChildProcess> ChildProcess::Start(const std::string& program,
                                                 const std::vector<std::string>& args,

@@ -40,7 +40,8 @@ class TerminalStrip : public Strip {
     status_ = status;
     if (tty_) {
       std::string shown = status;
-      if (transfer_size_ > 0 && text::StartsWith(status, "Bytes subidos: ") && IsCounterText(status)) {
+      if (transfer_size_ > 0 && text::StartsWith(status, "Bytes subidos: ") &&
+          IsCounterText(status)) {
         uint64_t sent = 0;
         for (char c : status.substr(15)) sent = c >= '0' && c <= '9' ? sent * 10 + (c - '0') : sent;
         shown += "  " + ProgressBar(sent, transfer_size_);
@@ -85,8 +86,7 @@ class TerminalStrip : public Strip {
     FlushCounter();
     EndStatusLine();
     std::fflush(stdout);
-    std::fprintf(stderr, "%s: %s\n", title_.empty() ? "kestrune" : title_.c_str(),
-                 message.c_str());
+    std::fprintf(stderr, "%s: %s\n", title_.empty() ? "kestrune" : title_.c_str(), message.c_str());
     if (!detail.empty()) std::fprintf(stderr, "  (%s)\n", detail.c_str());
     std::fflush(stderr);
   }
@@ -118,6 +118,8 @@ class TerminalStrip : public Strip {
 
 }  // namespace
 
-std::unique_ptr<Strip> MakeSystemStrip() { return std::make_unique<TerminalStrip>(); }
+std::unique_ptr<Strip> MakeSystemStrip() {
+  return std::make_unique<TerminalStrip>();
+}
 
 }  // namespace kestrune

@@ -12,7 +12,9 @@ namespace {
 // ZIP keeps times with a two-second step; a smaller difference is no change.
 constexpr int64_t kZipTimeStep = 2;
 
-std::string ZipErrorText(zip_t* archive) { return zip_error_strerror(zip_get_error(archive)); }
+std::string ZipErrorText(zip_t* archive) {
+  return zip_error_strerror(zip_get_error(archive));
+}
 
 // `what` says what the open was for in the error ("open", "read").
 zip_t* OpenZip(const std::string& path, int flags, const char* what) {
@@ -99,11 +101,13 @@ void ZipReader::Extract(size_t index, const std::string& target) {
   zip_stat_t st;
   zip_stat_init(&st);
   if (zip_stat_index(archive_, index, 0, &st) != 0) {
-    throw Error("Cannot read entry " + std::to_string(index) + " of '" + path_ + "': " + ZipErrorText(archive_));
+    throw Error("Cannot read entry " + std::to_string(index) + " of '" + path_ +
+                "': " + ZipErrorText(archive_));
   }
   std::string name = st.name != nullptr ? st.name : "";
   zip_file_t* file = zip_fopen_index(archive_, index, 0);
-  if (file == nullptr) throw Error("Cannot read '" + name + "' in '" + path_ + "': " + ZipErrorText(archive_));
+  if (file == nullptr)
+    throw Error("Cannot read '" + name + "' in '" + path_ + "': " + ZipErrorText(archive_));
   struct Closer {
     zip_file_t* f;
     ~Closer() { zip_fclose(f); }
@@ -114,7 +118,9 @@ void ZipReader::Extract(size_t index, const std::string& target) {
   std::string buffer(1 << 16, '\0');
   for (;;) {
     zip_int64_t n = zip_fread(file, buffer.data(), buffer.size());
-    if (n < 0) throw Error("'" + name + "' in '" + path_ + "' cannot be read whole: " + zip_error_strerror(zip_file_get_error(file)));
+    if (n < 0)
+      throw Error("'" + name + "' in '" + path_ +
+                  "' cannot be read whole: " + zip_error_strerror(zip_file_get_error(file)));
     if (n == 0) break;
     out.Write(buffer.data(), static_cast<size_t>(n));
     crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(n));

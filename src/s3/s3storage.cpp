@@ -30,16 +30,20 @@ std::string Element(const std::string& body, const std::string& name) {
 
 }  // namespace
 
-TS3Storage::TS3Storage(std::string access_key_id, const std::string& secret_key,
-                       std::string host, Clock clock)
+TS3Storage::TS3Storage(std::string access_key_id, const std::string& secret_key, std::string host,
+                       Clock clock)
     : access_key_id_(std::move(access_key_id)), host_(std::move(host)), clock_(std::move(clock)) {
   crypto::SecureClear(g_secret_key.value);
   g_secret_key.value = secret_key;
 }
 
-TS3Storage::~TS3Storage() { AbortTransfer(); }
+TS3Storage::~TS3Storage() {
+  AbortTransfer();
+}
 
-void TS3Storage::SetUseSSL(bool use_ssl) { scheme_ = use_ssl ? "https://" : "http://"; }
+void TS3Storage::SetUseSSL(bool use_ssl) {
+  scheme_ = use_ssl ? "https://" : "http://";
+}
 
 void TS3Storage::SetOptions(const S3Options& options) {
   options_ = options;
@@ -47,14 +51,16 @@ void TS3Storage::SetOptions(const S3Options& options) {
   region_ = options.region;
 }
 
-LocalTime TS3Storage::SigningTime() const { return AddSeconds(clock_(), clock_offset_); }
+LocalTime TS3Storage::SigningTime() const {
+  return AddSeconds(clock_(), clock_offset_);
+}
 
-std::string TS3Storage::RequestDate() const { return s3::RequestDate(SigningTime()); }
+std::string TS3Storage::RequestDate() const {
+  return s3::RequestDate(SigningTime());
+}
 
-std::string TS3Storage::BuildAuthorization(const std::string& verb,
-                                           const std::string& content_md5,
-                                           const std::string& content_type,
-                                           const std::string& date,
+std::string TS3Storage::BuildAuthorization(const std::string& verb, const std::string& content_md5,
+                                           const std::string& content_type, const std::string& date,
                                            const std::string& resource) const {
   std::string to_sign = s3::StringToSign(verb, content_md5, content_type, date, resource);
   return s3::AuthorizationLine(access_key_id_, s3::Signature(g_secret_key.value, to_sign));
@@ -108,9 +114,10 @@ std::vector<std::string> TS3Storage::TakeNotes() {
   return std::exchange(notes_, {});
 }
 
-bool TS3Storage::Perform(const std::string& verb, const std::string& bucket, const std::string& object,
-                         const Query& query, const std::string& content_type, TransferStream* body,
-                         Verdict verdict, std::string* reply) {
+bool TS3Storage::Perform(const std::string& verb, const std::string& bucket,
+                         const std::string& object, const Query& query,
+                         const std::string& content_type, TransferStream* body, Verdict verdict,
+                         std::string* reply) {
   BodyDigests digests = Digests(body);
   unsigned aborts = aborts_.load();
   clock_doubted_ = false;
@@ -118,7 +125,8 @@ bool TS3Storage::Perform(const std::string& verb, const std::string& bucket, con
   int retries = 0;
   for (;;) {
     Reply said;
-    if (PerformOnce(verb, bucket, object, query, content_type, body, digests, verdict, reply, said)) return true;
+    if (PerformOnce(verb, bucket, object, query, content_type, body, digests, verdict, reply, said))
+      return true;
     if (aborts_.load() != aborts) return false;  // cut on purpose: no retry
     if (SwitchOnRefusal(said)) continue;
     if (said.error_code == "RequestTimeTooSkewed") {
@@ -131,7 +139,8 @@ bool TS3Storage::Perform(const std::string& verb, const std::string& bucket, con
       return false;
     }
     int socket_error = LastSocketError.empty() ? 0 : std::atoi(LastSocketError.c_str());
-    if (retries >= options_.retries || !s3::IsTransient(LastStatusCode, said.error_code, socket_error)) {
+    if (retries >= options_.retries ||
+        !s3::IsTransient(LastStatusCode, said.error_code, socket_error)) {
       return false;
     }
     ++retries;
@@ -141,9 +150,10 @@ bool TS3Storage::Perform(const std::string& verb, const std::string& bucket, con
         retry_after = s3::ParseRetryAfter(line.substr(line.find(':') + 1));
       }
     }
-    RetryEvent event{retries, options_.retries,
-                     s3::RetryDelay(retries, std::uniform_real_distribution<double>(0, 1)(random_), retry_after),
-                     FailureText()};
+    RetryEvent event{
+        retries, options_.retries,
+        s3::RetryDelay(retries, std::uniform_real_distribution<double>(0, 1)(random_), retry_after),
+        FailureText()};
     if (on_retry_) on_retry_(event);
     if (wait_) {
       wait_(event.wait);
@@ -172,14 +182,15 @@ bool TS3Storage::SwitchOnRefusal(const Reply& said) {
   }
   if (v4_ && !region_switched_) {
     std::string region = said.region;
-    if (region.empty() && LastStatusCode == 400 && said.error_code == "AuthorizationHeaderMalformed") {
+    if (region.empty() && LastStatusCode == 400 &&
+        said.error_code == "AuthorizationHeaderMalformed") {
       region = Element(body, "Region");
     }
     if (LastStatusCode != 400 && LastStatusCode != 301) region.clear();
     if (!region.empty() && region != region_ &&
         region.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-") == std::string::npos) {
-      Note("El servicio indica la región " + region + " en lugar de " + region_ + ": se firma para " + region +
-           " (Region=" + region + ")");
+      Note("El servicio indica la región " + region + " en lugar de " + region_ +
+           ": se firma para " + region + " (Region=" + region + ")");
       region_ = region;
       region_switched_ = true;
       return true;
@@ -192,12 +203,14 @@ bool TS3Storage::CorrectClock(const Reply& said) {
   std::optional<long long> service = s3::ParseIsoTime(said.server_time);
   if (!service) {
     for (const std::string& line : said.headers) {
-      if (text::StartsWith(text::ToLowerAscii(line), "date:")) service = s3::ParseHttpDate(line.substr(5));
+      if (text::StartsWith(text::ToLowerAscii(line), "date:"))
+        service = s3::ParseHttpDate(line.substr(5));
     }
   }
   if (!service) return false;
   clock_offset_ = *service - UnixSeconds(clock_());
-  Note("Reloj local desfasado " + s3::SkewText(clock_offset_) + (clock_offset_ > 0 ? " (atrasado)" : " (adelantado)") +
+  Note("Reloj local desfasado " + s3::SkewText(clock_offset_) +
+       (clock_offset_ > 0 ? " (atrasado)" : " (adelantado)") +
        " respecto del servicio: se firma con la hora del servicio");
   return true;
 }
@@ -205,13 +218,15 @@ bool TS3Storage::CorrectClock(const Reply& said) {
 std::string TS3Storage::FailureText() const {
   std::string out;
   if (LastStatusCode != 0 && !LastResult.empty()) {
-    out = std::to_string(LastStatusCode) + " " + LastResult[0].substr(std::min<size_t>(13, LastResult[0].size()));
+    out = std::to_string(LastStatusCode) + " " +
+          LastResult[0].substr(std::min<size_t>(13, LastResult[0].size()));
     std::string body;
     for (size_t i = 1; i < LastResult.size(); ++i) body += LastResult[i];
     std::string code = Element(body, "Code"), message = Element(body, "Message");
     if (!code.empty()) out += ", " + code;
     if (!message.empty()) out += ": " + message;
-    if (code.empty() && message.empty() && LastResult.size() > 1 && text::StartsWith(LastResult[1], "ETag ")) {
+    if (code.empty() && message.empty() && LastResult.size() > 1 &&
+        text::StartsWith(LastResult[1], "ETag ")) {
       out += ", " + LastResult[1];
     }
   }

@@ -51,8 +51,8 @@ class TS3Storage {
  public:
   using Query = std::vector<std::pair<std::string, std::string>>;
   using Clock = std::function<LocalTime()>;
-  using StatusHandler =
-      std::function<void(TTCPBlockSocket& sender, THookSocketReason reason, const std::string& value)>;
+  using StatusHandler = std::function<void(TTCPBlockSocket& sender, THookSocketReason reason,
+                                           const std::string& value)>;
 
   // Keeps the access key id; the secret goes to the module's one secret-key
   // slot, which the most recently constructed client sets. `host` is the
@@ -85,10 +85,14 @@ class TS3Storage {
   void SetUseSSL(bool use_ssl);
   void SetOptions(const S3Options& options);
   // Told of every retry, on the thread that makes it, before it waits.
-  void SetRetryHandler(std::function<void(const RetryEvent&)> handler) { on_retry_ = std::move(handler); }
+  void SetRetryHandler(std::function<void(const RetryEvent&)> handler) {
+    on_retry_ = std::move(handler);
+  }
   // How the requesting thread waits before a retry (a UI thread keeps its
   // events running); a plain sleep by default.
-  void SetRetryWaiter(std::function<void(std::chrono::milliseconds)> wait) { wait_ = std::move(wait); }
+  void SetRetryWaiter(std::function<void(std::chrono::milliseconds)> wait) {
+    wait_ = std::move(wait);
+  }
   // One line for each switch made on the service's word (to version 4, to
   // another region, a corrected clock), for the run log; each is taken once.
   std::vector<std::string> TakeNotes();
@@ -103,7 +107,9 @@ class TS3Storage {
   long long ClockOffsetSeconds() const { return clock_offset_; }
 
   // Paces everything the client sends, when set.
-  void SetBandwidthLimiter(std::shared_ptr<BandwidthLimiter> limiter) { limiter_ = std::move(limiter); }
+  void SetBandwidthLimiter(std::shared_ptr<BandwidthLimiter> limiter) {
+    limiter_ = std::move(limiter);
+  }
 
   // Extra trusted CA certificates for https, beside the system's trust store.
   void SetCAFile(std::string ca_file) { ca_file_ = std::move(ca_file); }
@@ -184,7 +190,8 @@ class TS3Storage {
   bool region_switched_ = false;
   long long clock_offset_ = 0;
   bool clock_doubted_ = false;  // the service still finds the clock wrong
-  std::string signing_key_day_, signing_key_region_, signing_key_;  // derived once per day and region
+  std::string signing_key_day_, signing_key_region_,
+      signing_key_;  // derived once per day and region
   std::shared_ptr<BandwidthLimiter> limiter_;
   TransferStream* download_target_ = nullptr;  // a streamed download in flight
   std::shared_ptr<TlsReuse> tls_reuse_ = std::make_shared<TlsReuse>();  // one TLS set-up a run
@@ -192,7 +199,7 @@ class TS3Storage {
   std::function<void(std::chrono::milliseconds)> wait_;
   std::mt19937 random_{std::random_device{}()};
   std::atomic<unsigned> aborts_{0};  // AbortTransfer calls, so that a retry knows of them
-  std::mutex mutex_;  // guards http_, on_status_, status_owner_ and notes_
+  std::mutex mutex_;                 // guards http_, on_status_, status_owner_ and notes_
   std::unique_ptr<THTTPSend> http_;
   StatusHandler on_status_;
   const void* status_owner_ = nullptr;

@@ -49,7 +49,9 @@ uint64_t ParseHex(const std::string& s) {
   return value;
 }
 
-std::string BeforeFirst(const std::string& s, char c) { return s.substr(0, s.find(c)); }
+std::string BeforeFirst(const std::string& s, char c) {
+  return s.substr(0, s.find(c));
+}
 
 // The trimmed text after the first blank, or nothing when there is no blank.
 bool AfterFirstBlank(const std::string& s, std::string& out) {
@@ -62,8 +64,7 @@ bool AfterFirstBlank(const std::string& s, std::string& out) {
 std::string PercentDecode(const std::string& s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && HexDigit(s[i + 1]) >= 0 &&
-        HexDigit(s[i + 2]) >= 0) {
+    if (s[i] == '%' && i + 2 < s.size() && HexDigit(s[i + 1]) >= 0 && HexDigit(s[i + 2]) >= 0) {
       out += static_cast<char>(HexDigit(s[i + 1]) * 16 + HexDigit(s[i + 2]));
       i += 2;
     } else {
@@ -167,7 +168,7 @@ std::string THTTPSend::HostHeaderValue(const std::string& url) const {
   UrlParts u = SplitUrl(url);
   std::string host = text::Contains(u.host, ":") ? "[" + u.host + "]" : u.host;
   bool default_port = u.port == "80" || (OmitDefaultPort && u.port == "443" &&
-                                          text::ToUpperAscii(u.scheme) == "HTTPS");
+                                         text::ToUpperAscii(u.scheme) == "HTTPS");
   return AddPortNumberToHost && !default_port ? host + ":" + u.port : host;
 }
 
@@ -202,17 +203,19 @@ bool THTTPSend::PerformRequest(const std::string& method, const std::string& url
 
   // The lines ahead of the caller's, in the order they go on the wire.
   std::vector<std::string> top;
-  std::string target = through_proxy_ ? u.scheme + "://" + u.host + ":" + u.port + u.target
-                                      : u.target;
+  std::string target =
+      through_proxy_ ? u.scheme + "://" + u.host + ":" + u.port + u.target : u.target;
   if (target == "/*") target = "*";
   std::string request_line = text::ToUpperAscii(method) + " " + target;
   if (Protocol != "0.9") request_line += " HTTP/" + Protocol;
   top.push_back(request_line);
   top.push_back("Host: " + HostHeaderValue(url));
   if (through_proxy_ && !ProxyUser.empty()) {
-    top.push_back("Proxy-Authorization: Basic " + crypto::Base64Encode(ProxyUser + ":" + ProxyPass));
+    top.push_back("Proxy-Authorization: Basic " +
+                  crypto::Base64Encode(ProxyUser + ":" + ProxyPass));
   }
-  if (!user.empty()) top.push_back("Authorization: Basic " + crypto::Base64Encode(user + ":" + pass));
+  if (!user.empty())
+    top.push_back("Authorization: Basic " + crypto::Base64Encode(user + ":" + pass));
   std::string prefix = through_proxy_ ? "Proxy-" : "";
   if (KeepAlive) {
     top.push_back("Keep-Alive: " + std::to_string(KeepAliveTimeout));
@@ -317,7 +320,8 @@ bool THTTPSend::SendBody() {
   try {
     body_source_->Rewind();
     while (left > 0 && Sock.LastErrorCode == 0) {
-      size_t n = body_source_->Read(buffer.data(), static_cast<size_t>(std::min<uint64_t>(left, kSendChunk)));
+      size_t n = body_source_->Read(buffer.data(),
+                                    static_cast<size_t>(std::min<uint64_t>(left, kSendChunk)));
       if (n == 0) break;
       Sock.SendBytes(buffer.data(), n);
       left -= n;
@@ -383,7 +387,8 @@ bool THTTPSend::ReceiveResponse(const std::string& method) {
           TransferMode = TTransferMode::Identity;
         }
       }
-      if (text::StartsWith(upper, "CONTENT-TYPE:") && AfterFirstBlank(line, value)) MimeType = value;
+      if (text::StartsWith(upper, "CONTENT-TYPE:") && AfterFirstBlank(line, value))
+        MimeType = value;
       if (text::StartsWith(upper, "TRANSFER-ENCODING:") && text::Contains(upper, "CHUNKED")) {
         TransferMode = TTransferMode::Chunked;
       }
@@ -421,10 +426,10 @@ void THTTPSend::ParseStatusLine(const std::string& line) {
   std::string s;
   if (!AfterFirstBlank(line, s)) s = text::Trim(line);
   int64_t code = 0;
-  ResultCode = ParseInteger(text::Trim(BeforeFirst(s, ' ')), code) && code >= INT_MIN &&
-                       code <= INT_MAX
-                   ? static_cast<int>(code)
-                   : 0;
+  ResultCode =
+      ParseInteger(text::Trim(BeforeFirst(s, ' ')), code) && code >= INT_MIN && code <= INT_MAX
+          ? static_cast<int>(code)
+          : 0;
   std::string reason;
   ResultString = AfterFirstBlank(s, reason) ? reason : "";
 }
@@ -436,7 +441,9 @@ bool THTTPSend::BodyFits(uint64_t more) {
   return false;
 }
 
-bool THTTPSend::Streaming() const { return BodySink && ResultCode == 200; }
+bool THTTPSend::Streaming() const {
+  return BodySink && ResultCode == 200;
+}
 
 bool THTTPSend::TakeBody(const std::string& chunk) {
   if (!Streaming()) {

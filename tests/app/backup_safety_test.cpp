@@ -24,7 +24,8 @@ class BackupSafetyTest : public ::testing::Test, public BackupRunFixture {
   // The file lines of the ledger's last block.
   std::vector<std::string> LastLedgerBlock() {
     std::vector<std::string> block;
-    for (const std::string& line : text::SplitLines(ReadFile(inst.program_folder + "/archivos_subidos.log"))) {
+    for (const std::string& line :
+         text::SplitLines(ReadFile(inst.program_folder + "/archivos_subidos.log"))) {
       if (text::StartsWith(line, "Fecha: ")) {
         block.clear();
       } else {
@@ -134,12 +135,15 @@ TEST_F(BackupSafetyTest, AServerThatStopsReadingFailsThePartWhichTheNextRunDeliv
 }
 
 TEST_F(BackupSafetyTest, AServerThatSaysOkBeforeReadingTheBodyDeliversNothing) {
-  FaultProxy proxy(peer_->port(), Fault::EarlyReply("PUT", "_001.LZX", testing::HttpReply("200 OK", "")));
+  FaultProxy proxy(peer_->port(),
+                   Fault::EarlyReply("PUT", "_001.LZX", testing::HttpReply("200 OK", "")));
   ExpectTheFailedPartKeptAndDelivered(proxy, 30u << 20);
 }
 
 TEST_F(BackupSafetyTest, APendingPieceThatNoLongerMatchesItsRecordIsNotUploaded) {
-  testing::FaultProxy refusing(peer_->port(), Fault::Reply("PUT", "_001.LZX", testing::HttpReply("503 Service Unavailable", "")));
+  testing::FaultProxy refusing(
+      peer_->port(),
+      Fault::Reply("PUT", "_001.LZX", testing::HttpReply("503 Service Unavailable", "")));
   Settings(refusing.host(), false);
   std::string a = Backup("09122026", 300000);
   ASSERT_EQ(RunKestrune().exit_status, 1) << output;
@@ -152,10 +156,12 @@ TEST_F(BackupSafetyTest, APendingPieceThatNoLongerMatchesItsRecordIsNotUploaded)
   HostConfig("09/12/2026 23:00", Today());
   EXPECT_EQ(RunKestrune().exit_status, 1) << output;
   std::vector<std::string> log = LogMessages();
-  EXPECT_NE(std::find(log.begin(), log.end(), "No se sube QX7BACKUP-00001_001.LZX: su MD5 no es el de su registro"),
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      "No se sube QX7BACKUP-00001_001.LZX: su MD5 no es el de su registro"),
             log.end());
   EXPECT_EQ(peer_->Keys(), std::vector<std::string>{"ABCDE/"});
-  EXPECT_EQ(Local(), (std::vector<std::string>{a, "QX7BACKUP-00001.set", "QX7BACKUP-00001_001.LZX"}))
+  EXPECT_EQ(Local(),
+            (std::vector<std::string>{a, "QX7BACKUP-00001.set", "QX7BACKUP-00001_001.LZX"}))
       << "kept for someone to look at";
 }
 
@@ -201,11 +207,18 @@ TEST_F(BackupSafetyTest, EveryPieceIsOnDiskBeforeTheLedgerNamesItsFiles) {
     Backup(day, 1000000);
     HostConfig(day.substr(0, 2) + "/12/2026 23:00", "");
     TempDir trace;
-    std::vector<std::string> args = {"-f", "-qq", "-y", "-o", trace / "calls",
-                                     "-e", "trace=openat,write,fsync,fdatasync,rename,renameat,renameat2",
-                                     inst.binary, "ABCDE"};
+    std::vector<std::string> args = {"-f",
+                                     "-qq",
+                                     "-y",
+                                     "-o",
+                                     trace / "calls",
+                                     "-e",
+                                     "trace=openat,write,fsync,fdatasync,rename,renameat,renameat2",
+                                     inst.binary,
+                                     "ABCDE"};
     // LeakSanitizer cannot work under ptrace; the sanitizer build runs this too.
-    ProcessResult r = RunProcess("strace", args, inst.root.path(), {{"ASAN_OPTIONS", "detect_leaks=0"}});
+    ProcessResult r =
+        RunProcess("strace", args, inst.root.path(), {{"ASAN_OPTIONS", "detect_leaks=0"}});
     ASSERT_EQ(r.exit_status, 0) << r.err;
     std::vector<std::string> calls = text::SplitLines(ReadFile(trace / "calls"));
 
@@ -216,7 +229,8 @@ TEST_F(BackupSafetyTest, EveryPieceIsOnDiskBeforeTheLedgerNamesItsFiles) {
       return calls.size();
     };
     size_t ledger = first([](const std::string& c) {
-      return c.find("write(") != std::string::npos && c.find("archivos_subidos.log>") != std::string::npos &&
+      return c.find("write(") != std::string::npos &&
+             c.find("archivos_subidos.log>") != std::string::npos &&
              c.find("Fecha: ") != std::string::npos;
     });
     ASSERT_LT(ledger, calls.size()) << "no ledger block written";
@@ -247,16 +261,21 @@ TEST_F(BackupSafetyTest, EveryPieceIsOnDiskBeforeTheLedgerNamesItsFiles) {
     EXPECT_LT(ledger, moved) << "pieces move to their final names only after the ledger";
 
     size_t config_flush = first([](const std::string& c) {
-      return c.find("fsync(") != std::string::npos && c.find("Morvessa.exe.config.kestrune-tmp>") != std::string::npos;
+      return c.find("fsync(") != std::string::npos &&
+             c.find("Morvessa.exe.config.kestrune-tmp>") != std::string::npos;
     });
     size_t config_rename = first([](const std::string& c) {
-      return c.find("rename") != std::string::npos && c.find("Morvessa.exe.config.kestrune-tmp") != std::string::npos;
+      return c.find("rename") != std::string::npos &&
+             c.find("Morvessa.exe.config.kestrune-tmp") != std::string::npos;
     });
     ASSERT_LT(config_rename, calls.size());
     EXPECT_LT(config_flush, config_rename) << "the host configuration is flushed before its rename";
-    size_t folder_flush = first([&](const std::string& c) {
-      return c.find("fsync(") != std::string::npos && c.find(inst.program_folder + ">") != std::string::npos;
-    }, config_rename);
+    size_t folder_flush = first(
+        [&](const std::string& c) {
+          return c.find("fsync(") != std::string::npos &&
+                 c.find(inst.program_folder + ">") != std::string::npos;
+        },
+        config_rename);
     EXPECT_LT(folder_flush, calls.size()) << "and its folder after it";
     peer_ = std::make_unique<S3Peer>();  // the next mode starts from an empty bucket
   }

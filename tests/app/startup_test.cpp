@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <thread>
 
 #include "app/frm_backup.h"
 #include "app/placement.h"
@@ -9,9 +11,6 @@
 #include "platform/event_queue.h"
 #include "support/s3_peer.h"
 #include "support/scripted_server.h"
-
-#include <csignal>
-#include <thread>
 #include "support/test_support.h"
 
 namespace kestrune {
@@ -95,7 +94,8 @@ TEST_F(StartupTest, ShowPostsTheStartMessageAndTheRunEndsTheLoop) {
   // The service refuses connections here: the run got as far as the listing.
   EXPECT_EQ(strip.statuses.front(), "Accediendo a la nube...");
   ASSERT_EQ(strip.messages.size(), 1u);
-  EXPECT_NE(strip.messages[0].find("No se pudo listar la carpeta remota ABCDE/"), std::string::npos);
+  EXPECT_NE(strip.messages[0].find("No se pudo listar la carpeta remota ABCDE/"),
+            std::string::npos);
   EXPECT_EQ(form->ExitStatus(), kExitFailed);
   EXPECT_EQ(WM_START_BACKUP, 2024u);
 }
@@ -144,7 +144,8 @@ TEST_F(ProgramTest, RefusalsShowTheirMessageExitWithTwoAndWriteNothing) {
     testing::ProcessResult r = inst.Run(args);
     EXPECT_EQ(r.exit_status, kExitRefused) << message;
     EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
-    EXPECT_EQ(ProgramFolderEntries(), (std::vector<std::string>{"Morvessa.exe.config", "kestrune"}));
+    EXPECT_EQ(ProgramFolderEntries(),
+              (std::vector<std::string>{"Morvessa.exe.config", "kestrune"}));
   };
   expect_refusal({}, kMsgManualStart);
   expect_refusal({""}, kMsgManualStart);

@@ -40,11 +40,11 @@ std::string S3Error(const std::string& code) {
 
 struct Case {
   std::string name;
-  Fault fault = {};     // kNone: the case sets its fault up itself
+  Fault fault = {};    // kNone: the case sets its fault up itself
   bool prune = false;  // two earlier backups, so that the run prunes one
   std::function<void(struct Scene&)> arrange = {};  // before the earlier backups
   std::function<void(struct Scene&)> strike = {};   // right before the faulty run
-  bool passes = false;  // a fault that passes: delivered in the same run, status 0
+  bool passes = false;      // a fault that passes: delivered in the same run, status 0
   std::string logged = "";  // a line the faulty run's log must hold
 };
 
@@ -84,7 +84,8 @@ struct Scene {
     std::string program_file = inst.binary;
     if (!clock_shift.empty()) {
       // Only the program's wall clock moves; its time-outs keep their pace.
-      args = {"FAKETIME_DONT_FAKE_MONOTONIC=1", "faketime", "-f", clock_shift, inst.binary, "ABCDE"};
+      args = {
+          "FAKETIME_DONT_FAKE_MONOTONIC=1", "faketime", "-f", clock_shift, inst.binary, "ABCDE"};
       program_file = "env";
     }
     testing::BackgroundProcess program(program_file, args, inst.root.path());
@@ -103,7 +104,8 @@ struct Scene {
     if (with_local) {
       for (auto& e : fs::directory_iterator(inst.backup_folder)) {
         std::string name = e.path().filename();
-        bool piece = text::StartsWith(name, base) && (text::Contains(name, "_") || text::Contains(name, ".exe"));
+        bool piece = text::StartsWith(name, base) &&
+                     (text::Contains(name, "_") || text::Contains(name, ".exe"));
         if (piece) pieces[name] = ReadFile(e.path());
       }
     }
@@ -137,7 +139,8 @@ struct Scene {
   }
   // Backup files that no backup brings back whole, from the bucket (and the
   // backup folder's pieces, when allowed).
-  std::vector<std::string> Lost(const std::vector<std::string>& names, int highest, bool with_local) {
+  std::vector<std::string> Lost(const std::vector<std::string>& names, int highest,
+                                bool with_local) {
     std::map<std::string, std::string> found;
     for (int n = 1; n <= highest; ++n) {
       for (auto& [name, data] : Restore(n, with_local)) found[name] = data;
@@ -157,7 +160,8 @@ struct Scene {
   bool PiecesLeft() {
     for (auto& e : fs::directory_iterator(inst.backup_folder)) {
       std::string name = e.path().filename();
-      if (text::StartsWith(name, "QX7BACKUP-") && (text::Contains(name, "_") || text::Contains(name, ".exe"))) {
+      if (text::StartsWith(name, "QX7BACKUP-") &&
+          (text::Contains(name, "_") || text::Contains(name, ".exe"))) {
         return true;
       }
     }
@@ -204,11 +208,12 @@ void RunSuite(bool seven_zip, const std::vector<Case>& cases) {
     if (c.strike) c.strike(scene);
     if (!scene.filler.empty()) {
       // Leaves room for the archive but not for its parts as well.
-      struct statvfs vfs{};
+      struct statvfs vfs {};
       ::statvfs(scene.mount_point.c_str(), &vfs);
       uint64_t free_bytes = uint64_t{vfs.f_bavail} * vfs.f_frsize;
       uint64_t keep = seven_zip ? 300000 : 900000;
-      std::string command = "fallocate -l " + std::to_string(free_bytes - keep) + " " + scene.filler;
+      std::string command =
+          "fallocate -l " + std::to_string(free_bytes - keep) + " " + scene.filler;
       ASSERT_EQ(RunProcess("/bin/sh", {"-c", command}, scene.inst.root.path()).exit_status, 0);
     }
     int status = scene.Run(to);
@@ -233,7 +238,9 @@ void RunSuite(bool seven_zip, const std::vector<Case>& cases) {
     EXPECT_TRUE(previous_whole) << "the previous complete backup is gone";
     bool delivered = scene.InLedger(files.back()) && scene.Lost({files.back()}, 3, false).empty();
     if (!c.logged.empty()) {
-      EXPECT_TRUE(text::Contains(ReadFile(scene.inst.program_folder + "/logcustovel.log"), c.logged)) << c.logged;
+      EXPECT_TRUE(
+          text::Contains(ReadFile(scene.inst.program_folder + "/logcustovel.log"), c.logged))
+          << c.logged;
     }
     if (c.passes) {
       EXPECT_EQ(status, 0) << "a passing fault ends the run with 0";
@@ -257,49 +264,78 @@ void RunSuite(bool seven_zip, const std::vector<Case>& cases) {
   std::printf("%-44s %6s %10s %9s %11s\n", "case", "exit", "same run", "survived", "files lost");
   int same_run = 0;
   for (const Row& r : rows) {
-    std::printf("%-44s %6d %10s %9s %11zu\n", r.name.c_str(), r.exit_status, r.delivered ? "delivered" : "-",
-                r.survived ? "yes" : "NO", r.lost);
+    std::printf("%-44s %6d %10s %9s %11zu\n", r.name.c_str(), r.exit_status,
+                r.delivered ? "delivered" : "-", r.survived ? "yes" : "NO", r.lost);
     survived += r.survived;
     same_run += r.delivered;
     lost += r.lost;
   }
-  std::printf("%-44s %6s %6d/%-3zu %5d/%-3zu %11zu\n\n", "total", "", same_run, rows.size(), survived,
-              rows.size(), lost);
+  std::printf("%-44s %6s %6d/%-3zu %5d/%-3zu %11zu\n\n", "total", "", same_run, rows.size(),
+              survived, rows.size(), lost);
 }
 
 std::vector<Case> Cases(bool seven_zip) {
   std::string piece = seven_zip ? ".exe.001" : "_001.LZX";
   std::string listing = "?prefix=";
   std::vector<Case> cases = {
-      {"connection refused", {}, false,
+      {"connection refused",
+       {},
+       false,
        [](Scene& s) { s.host = "127.0.0.1:" + std::to_string(testing::ClosedLoopbackPort()); }},
       {"reset at the start of a part", Fault::Cut("PUT", piece, 0)},
       {"reset in the middle of a part", Fault::Cut("PUT", piece, 200000)},
       {"reset at the last byte of a part", Fault::CutShortOfEnd("PUT", piece, 1)},
       {"server stalls on a part (time-out)", Fault::Stall("PUT", piece)},
-      {"500 to a part on every attempt", Fault::Reply("PUT", piece, HttpReply("500 Internal Server Error", S3Error("InternalError")))},
-      {"503 to a part", Fault::Reply("PUT", piece, HttpReply("503 Service Unavailable", S3Error("SlowDown")))},
-      {"403 bad signature to a part", Fault::Reply("PUT", piece, HttpReply("403 Forbidden", S3Error("SignatureDoesNotMatch")))},
-      {"403 clock skew to a part", Fault::Reply("PUT", piece, HttpReply("403 Forbidden", S3Error("RequestTimeTooSkewed")))},
-      {"500 to the listing", Fault::Reply("GET", listing, HttpReply("500 Internal Server Error", S3Error("InternalError")))},
-      {"503 to the listing", Fault::Reply("GET", listing, HttpReply("503 Service Unavailable", S3Error("SlowDown")))},
-      {"403 to the listing", Fault::Reply("GET", listing, HttpReply("403 Forbidden", S3Error("SignatureDoesNotMatch")))},
-      {"truncated listing", Fault::Reply("GET", listing, HttpReply("200 OK",
-           "<ListBucketResult xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><IsTruncated>true</IsTruncated></ListBucketResult>"))},
+      {"500 to a part on every attempt",
+       Fault::Reply("PUT", piece,
+                    HttpReply("500 Internal Server Error", S3Error("InternalError")))},
+      {"503 to a part",
+       Fault::Reply("PUT", piece, HttpReply("503 Service Unavailable", S3Error("SlowDown")))},
+      {"403 bad signature to a part",
+       Fault::Reply("PUT", piece, HttpReply("403 Forbidden", S3Error("SignatureDoesNotMatch")))},
+      {"403 clock skew to a part",
+       Fault::Reply("PUT", piece, HttpReply("403 Forbidden", S3Error("RequestTimeTooSkewed")))},
+      {"500 to the listing",
+       Fault::Reply("GET", listing,
+                    HttpReply("500 Internal Server Error", S3Error("InternalError")))},
+      {"503 to the listing",
+       Fault::Reply("GET", listing, HttpReply("503 Service Unavailable", S3Error("SlowDown")))},
+      {"403 to the listing",
+       Fault::Reply("GET", listing, HttpReply("403 Forbidden", S3Error("SignatureDoesNotMatch")))},
+      {"truncated listing",
+       Fault::Reply("GET", listing,
+                    HttpReply("200 OK",
+                              "<ListBucketResult "
+                              "xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/"
+                              "\"><IsTruncated>true</IsTruncated></ListBucketResult>"))},
       {"listing that is not XML", Fault::Reply("GET", listing, HttpReply("200 OK", "<<garbage"))},
-      {"500 to a deletion", Fault::Reply("DELETE", "", HttpReply("500 Internal Server Error", S3Error("InternalError"))), true},
-      {"503 to a deletion", Fault::Reply("DELETE", "", HttpReply("503 Service Unavailable", S3Error("SlowDown"))), true},
-      {"403 to a deletion", Fault::Reply("DELETE", "", HttpReply("403 Forbidden", S3Error("AccessDenied"))), true},
-      {"host configuration read-only at write-back", {}, false, {},
-       [](Scene& s) { fs::create_directory(s.inst.program_folder + "/Morvessa.exe.config.kestrune-tmp"); }},
-      {"killed (SIGKILL) in the middle of an upload", Fault::Stall("PUT", piece), false, {},
+      {"500 to a deletion",
+       Fault::Reply("DELETE", "", HttpReply("500 Internal Server Error", S3Error("InternalError"))),
+       true},
+      {"503 to a deletion",
+       Fault::Reply("DELETE", "", HttpReply("503 Service Unavailable", S3Error("SlowDown"))), true},
+      {"403 to a deletion",
+       Fault::Reply("DELETE", "", HttpReply("403 Forbidden", S3Error("AccessDenied"))), true},
+      {"host configuration read-only at write-back",
+       {},
+       false,
+       {},
+       [](Scene& s) {
+         fs::create_directory(s.inst.program_folder + "/Morvessa.exe.config.kestrune-tmp");
+       }},
+      {"killed (SIGKILL) in the middle of an upload",
+       Fault::Stall("PUT", piece),
+       false,
+       {},
        [](Scene& s) {
          s.during = [](testing::BackgroundProcess& p) {
            std::this_thread::sleep_for(std::chrono::milliseconds(700));
            p.Signal(SIGKILL);
          };
        }},
-      {seven_zip ? "disk full while packing" : "disk full while splitting", {}, false,
+      {seven_zip ? "disk full while packing" : "disk full while splitting",
+       {},
+       false,
        [](Scene& s) {
          // The backup folder on a small file system of its own.
          s.mount_point = s.inst.backup_folder;
@@ -308,22 +344,58 @@ std::vector<Case> Cases(bool seven_zip) {
          s.filler = s.mount_point + "/.filler";
        }},
       // Faults that pass: the run delivers through them, status 0.
-      {"503 to a part, then success", Fault::Reply("PUT", piece, HttpReply("503 Service Unavailable", S3Error("SlowDown"))).Times(1),
-       false, {}, {}, true},
-      {"a reset in a part, then success", Fault::Cut("PUT", piece, 200000).Times(1), false, {}, {}, true},
-      {"SlowDown with Retry-After, twice", Fault::Reply("PUT", piece, HttpReply("503 Slow Down", S3Error("SlowDown"), "Retry-After: 1\r\n")).Times(2),
-       false, {}, {}, true, " ms: 503 Slow Down, SlowDown: injected"},
-      {"503 to the listing, then success", Fault::Reply("GET", listing, HttpReply("503 Service Unavailable", S3Error("SlowDown"))).Times(1),
-       false, {}, {}, true},
-      {"a body bit flipped on the way (ETag differs)", Fault::Flip("PUT", piece, 1000).Times(1), false, {}, {}, true},
-      {"the local clock two hours ahead", {}, false, {}, [](Scene& s) { s.clock_shift = "+2h"; }, true,
+      {"503 to a part, then success",
+       Fault::Reply("PUT", piece, HttpReply("503 Service Unavailable", S3Error("SlowDown")))
+           .Times(1),
+       false,
+       {},
+       {},
+       true},
+      {"a reset in a part, then success",
+       Fault::Cut("PUT", piece, 200000).Times(1),
+       false,
+       {},
+       {},
+       true},
+      {"SlowDown with Retry-After, twice",
+       Fault::Reply("PUT", piece,
+                    HttpReply("503 Slow Down", S3Error("SlowDown"), "Retry-After: 1\r\n"))
+           .Times(2),
+       false,
+       {},
+       {},
+       true,
+       " ms: 503 Slow Down, SlowDown: injected"},
+      {"503 to the listing, then success",
+       Fault::Reply("GET", listing, HttpReply("503 Service Unavailable", S3Error("SlowDown")))
+           .Times(1),
+       false,
+       {},
+       {},
+       true},
+      {"a body bit flipped on the way (ETag differs)",
+       Fault::Flip("PUT", piece, 1000).Times(1),
+       false,
+       {},
+       {},
+       true},
+      {"the local clock two hours ahead",
+       {},
+       false,
+       {},
+       [](Scene& s) { s.clock_shift = "+2h"; },
+       true,
        "Reloj local desfasado 2 h 00 min (adelantado)"},
   };
   return cases;
 }
 
-TEST(FaultSuite, ZipMode) { RunSuite(false, Cases(false)); }
-TEST(FaultSuite, SevenZipMode) { RunSuite(true, Cases(true)); }
+TEST(FaultSuite, ZipMode) {
+  RunSuite(false, Cases(false));
+}
+TEST(FaultSuite, SevenZipMode) {
+  RunSuite(true, Cases(true));
+}
 
 }  // namespace
 }  // namespace kestrune

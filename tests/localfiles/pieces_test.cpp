@@ -42,11 +42,11 @@ TEST(PieceName, EveryNamingThePiecesHave) {
 }
 
 TEST(PieceName, OrderIsByNumberThenStubThenIndex) {
-  std::vector<std::string> names = {"QX7BACKUP-00002_001.LZX", "QX7BACKUP-00001_1000.LZX",
-                                    "QX7BACKUP-00001_999.LZX", "notes.txt",
-                                    "QX7BACKUP-00003.exe.002", "QX7BACKUP-00003.exe",
-                                    "QX7BACKUP-00003.exe.001"};
-  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) { return PieceOrderLess(a, b); });
+  std::vector<std::string> names = {
+      "QX7BACKUP-00002_001.LZX", "QX7BACKUP-00001_1000.LZX", "QX7BACKUP-00001_999.LZX", "notes.txt",
+      "QX7BACKUP-00003.exe.002", "QX7BACKUP-00003.exe",      "QX7BACKUP-00003.exe.001"};
+  std::sort(names.begin(), names.end(),
+            [](const std::string& a, const std::string& b) { return PieceOrderLess(a, b); });
   EXPECT_EQ(names, (std::vector<std::string>{"QX7BACKUP-00001_999.LZX", "QX7BACKUP-00001_1000.LZX",
                                              "QX7BACKUP-00002_001.LZX", "QX7BACKUP-00003.exe",
                                              "QX7BACKUP-00003.exe.001", "QX7BACKUP-00003.exe.002",

@@ -30,9 +30,9 @@ TEST(Ledger, BlocksAndLookups) {
 
   AppendLedgerBlock(dir.path(), At(2026, 12, 7, 9, 5, 7), {a, b});
   AppendLedgerBlock(dir.path(), At(2026, 12, 8, 0, 0, 0), {});
-  EXPECT_EQ(ReadFile(dir / kLedgerName),
-            "Fecha: 07/12/2026 9:05:07\r\n" + a + "\r\n" + b + "\r\n"
-            "Fecha: 08/12/2026\r\n");
+  EXPECT_EQ(ReadFile(dir / kLedgerName), "Fecha: 07/12/2026 9:05:07\r\n" + a + "\r\n" + b +
+                                             "\r\n"
+                                             "Fecha: 08/12/2026\r\n");
 
   struct Case {
     std::string path;
@@ -42,7 +42,8 @@ TEST(Ledger, BlocksAndLookups) {
                {"/resp/b_07122026_2300.bak", false},  // letter case matters
                {"/resp/B_07122026_23", true},         // a recorded path that begins with it
                {"/resp/B_08122026_2300.BAK", false}};
-  for (const Case& c : cases) EXPECT_EQ(encuentra_archivo_subido(dir.path(), c.path), c.found) << c.path;
+  for (const Case& c : cases)
+    EXPECT_EQ(encuentra_archivo_subido(dir.path(), c.path), c.found) << c.path;
 }
 
 }  // namespace

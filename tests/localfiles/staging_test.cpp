@@ -44,13 +44,15 @@ TEST(Staging, APublishedSetAppearsWholeWithItsRecord) {
   EXPECT_THROW(staging->Publish(), Error) << "not complete yet";
   staging->MarkComplete(set);
   staging->Publish();
-  EXPECT_EQ(Entries(backups.path()), (std::vector<std::string>{"QX7BACKUP-00003.set", "QX7BACKUP-00003_001.LZX",
-                                                               "QX7BACKUP-00003_002.LZX"}));
+  EXPECT_EQ(Entries(backups.path()),
+            (std::vector<std::string>{"QX7BACKUP-00003.set", "QX7BACKUP-00003_001.LZX",
+                                      "QX7BACKUP-00003_002.LZX"}));
   std::vector<PieceSet> pending = PendingSets(backups.path());
   ASSERT_EQ(pending.size(), 1u);
   EXPECT_EQ(pending[0].pieces.size(), 2u);
   EXPECT_EQ(HighestPendingNumber(backups.path()), 3);
-  EXPECT_EQ(PieceProblem(DescribeFile(backups / "QX7BACKUP-00003_001.LZX"), pending[0].pieces[0]), "");
+  EXPECT_EQ(PieceProblem(DescribeFile(backups / "QX7BACKUP-00003_001.LZX"), pending[0].pieces[0]),
+            "");
   WriteFile(backups / "QX7BACKUP-00003_002.LZX", "part X");
   EXPECT_EQ(PieceProblem(DescribeFile(backups / "QX7BACKUP-00003_002.LZX"), pending[0].pieces[1]),
             "su MD5 no es el de su registro");
@@ -96,7 +98,8 @@ TEST(Recovery, FinishesCompleteSetsAndRemovesTheRest) {
         files::RenameFile(staging->Path(set.pieces[static_cast<size_t>(i)].name),
                           backups / set.pieces[static_cast<size_t>(i)].name);
       }
-      if (c.record_moved) files::RenameFile(staging->Path("QX7BACKUP-00003.set"), backups / "QX7BACKUP-00003.set");
+      if (c.record_moved)
+        files::RenameFile(staging->Path("QX7BACKUP-00003.set"), backups / "QX7BACKUP-00003.set");
       // The program dies here: nothing of the object's own clean-up happens.
       fs::copy(staging_folder, backups / "dead", fs::copy_options::recursive);
     }
@@ -122,14 +125,16 @@ TEST(Recovery, FinishesCompleteSetsAndRemovesTheRest) {
 
 TEST(Recovery, RemovesOnlyTheProgramsOwnLeftovers) {
   TempDir backups;
-  for (const char* name : {"QX7BACKUP-00004.LZX", "QX7BACKUP-00004.LZX.a1b2c3", "QX7BACKUP-00004.exe.002.tmp",
-                           "QX7BACKUP-00004_001.LZX", "Morvessa_07122026_2300.BAK", "QX7BACKUP-notes.txt",
-                           "OTHERBACKUP-00001.LZX", "QX7BACKUP-00005.set"}) {
+  for (const char* name :
+       {"QX7BACKUP-00004.LZX", "QX7BACKUP-00004.LZX.a1b2c3", "QX7BACKUP-00004.exe.002.tmp",
+        "QX7BACKUP-00004_001.LZX", "Morvessa_07122026_2300.BAK", "QX7BACKUP-notes.txt",
+        "OTHERBACKUP-00001.LZX", "QX7BACKUP-00005.set"}) {
     WriteFile(backups / name, "x");
   }
   // The record of number 5 lists a part that was delivered and deleted.
-  WriteFile(backups / "QX7BACKUP-00005.set",
-            SetRecordText({"QX7BACKUP-00005", {{"QX7BACKUP-00005_001.LZX", 1, std::string(32, '0')}}}));
+  WriteFile(
+      backups / "QX7BACKUP-00005.set",
+      SetRecordText({"QX7BACKUP-00005", {{"QX7BACKUP-00005_001.LZX", 1, std::string(32, '0')}}}));
   Recovery done = RecoverBackupFolder(backups.path(), "QX7");
   EXPECT_EQ(done.leftovers.size(), 3u);
   EXPECT_EQ(Entries(backups.path()),

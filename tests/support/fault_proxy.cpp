@@ -53,7 +53,8 @@ size_t ContentLength(const std::string& head) {
 
 }  // namespace
 
-std::string HttpReply(const std::string& status, const std::string& body, const std::string& headers) {
+std::string HttpReply(const std::string& status, const std::string& body,
+                      const std::string& headers) {
   return "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) +
          "\r\nConnection: close\r\n" + headers + "\r\n" + body;
 }
@@ -186,12 +187,15 @@ void FaultProxy::Handle(int client) {
     ResetAndClose(client);
     return;
   }
-  size_t body_cut = fault_.from_end ? ContentLength(head) - std::min(ContentLength(head), fault_.cut_after)
-                                    : fault_.cut_after;
+  size_t body_cut = fault_.from_end
+                        ? ContentLength(head) - std::min(ContentLength(head), fault_.cut_after)
+                        : fault_.cut_after;
   size_t rate = hit && fault_.kind == Fault::kThrottle ? fault_.cut_after : 0;
-  size_t flip_at = hit && fault_.kind == Fault::kFlip ? end + 4 + fault_.cut_after : std::string::npos;
+  size_t flip_at =
+      hit && fault_.kind == Fault::kFlip ? end + 4 + fault_.cut_after : std::string::npos;
   size_t reply_cut = hit && fault_.kind == Fault::kCutReply ? fault_.cut_after : std::string::npos;
-  Pipe(client, server, head, hit && fault_.kind == Fault::kCut, end + 4 + body_cut, rate, flip_at, reply_cut);
+  Pipe(client, server, head, hit && fault_.kind == Fault::kCut, end + 4 + body_cut, rate, flip_at,
+       reply_cut);
 }
 
 void FaultProxy::Pipe(int client, int server, std::string pending, bool cut, size_t cut_at,

@@ -12,7 +12,19 @@
 namespace kestrune::testing {
 
 struct Fault {
-  enum Kind { kNone, kCut, kReply, kStall, kThrottle, kStopReading, kEarlyReply, kLatency, kInject, kFlip, kCutReply } kind = kNone;
+  enum Kind {
+    kNone,
+    kCut,
+    kReply,
+    kStall,
+    kThrottle,
+    kStopReading,
+    kEarlyReply,
+    kLatency,
+    kInject,
+    kFlip,
+    kCutReply
+  } kind = kNone;
   std::string method;     // "PUT", "GET" or "DELETE"; "" for every request
   std::string path_part;  // text that the request target contains ("" for any)
   size_t cut_after = 0;   // kCut: body bytes that reach the server before the reset
@@ -79,7 +91,8 @@ struct Fault {
 
 // An HTTP response with a status line, a body and its length, and any
 // further header lines ("Retry-After: 1\r\n").
-std::string HttpReply(const std::string& status, const std::string& body, const std::string& headers = "");
+std::string HttpReply(const std::string& status, const std::string& body,
+                      const std::string& headers = "");
 
 class FaultProxy {
  public:
@@ -96,8 +109,8 @@ class FaultProxy {
  private:
   void Serve();
   void Handle(int client);
-  void Pipe(int client, int server, std::string pending, bool cut, size_t cut_after,
-            size_t rate, size_t flip_at, size_t reply_cut);
+  void Pipe(int client, int server, std::string pending, bool cut, size_t cut_after, size_t rate,
+            size_t flip_at, size_t reply_cut);
 
   int upstream_port_;
   Fault fault_;

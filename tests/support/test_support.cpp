@@ -3,20 +3,20 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "localfiles/settings.h"
 
@@ -52,8 +52,10 @@ pid_t SpawnInFolder(const std::string& program, const std::vector<std::string>& 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   if (own_group) {
@@ -94,9 +96,13 @@ BackgroundProcess::~BackgroundProcess() {
   waitpid(pid_, nullptr, 0);
 }
 
-void BackgroundProcess::Signal(int signal) const { ::kill(pid_, signal); }
+void BackgroundProcess::Signal(int signal) const {
+  ::kill(pid_, signal);
+}
 
-void BackgroundProcess::SignalGroup(int signal) const { ::kill(-pid_, signal); }
+void BackgroundProcess::SignalGroup(int signal) const {
+  ::kill(-pid_, signal);
+}
 
 int BackgroundProcess::WaitFor(int timeout_ms) {
   for (int waited = 0; status_ < 0; waited += 20) {
@@ -154,22 +160,29 @@ void Installation::WriteHostConfig(const std::string& last_local_backup,
             "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
             "<configuration>\r\n"
             "  <appSettings>\r\n"
-            "    <add key=\"UltimoBackUp\" value=\"" + last_local_backup + "\" />\r\n"
-            "    <add key=\"carpeta_respaldo_auto\" value=\"" + ProgramPath(backup_folder) + "\" />\r\n"
-            "    <add key=\"ultimo_lzx\" value=\"" + last_upload + "\" />\r\n"
-            "  </appSettings>\r\n"
-            "</configuration>\r\n");
+            "    <add key=\"UltimoBackUp\" value=\"" +
+                last_local_backup +
+                "\" />\r\n"
+                "    <add key=\"carpeta_respaldo_auto\" value=\"" +
+                ProgramPath(backup_folder) +
+                "\" />\r\n"
+                "    <add key=\"ultimo_lzx\" value=\"" +
+                last_upload +
+                "\" />\r\n"
+                "  </appSettings>\r\n"
+                "</configuration>\r\n");
 }
 
 void Installation::WriteSettings(const std::string& setup_lines, const std::string& access_key_id,
                                  const std::string& secret, const std::string& extra_s3) {
   std::string path = root / "kestrune.ini";
-  std::string s3_lines = extra_s3.empty() ? "Host=127.0.0.1:" + std::to_string(ClosedLoopbackPort()) +
-                                               "\r\nUseSSL=N\r\n"
-                                         : extra_s3;
-  WriteFile(path, "[Setup]\r\n" + setup_lines + "[S3]\r\nAccessKeyId=" +
-                      EncodeCredential(access_key_id) + "\r\nSecretKey=" +
-                      EncodeCredential(secret) + "\r\n" + s3_lines);
+  std::string s3_lines =
+      extra_s3.empty()
+          ? "Host=127.0.0.1:" + std::to_string(ClosedLoopbackPort()) + "\r\nUseSSL=N\r\n"
+          : extra_s3;
+  WriteFile(path, "[Setup]\r\n" + setup_lines +
+                      "[S3]\r\nAccessKeyId=" + EncodeCredential(access_key_id) +
+                      "\r\nSecretKey=" + EncodeCredential(secret) + "\r\n" + s3_lines);
   fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
 }
 
@@ -214,11 +227,13 @@ std::vector<std::string> BucketReader::Keys() const {
   return keys;
 }
 
-std::vector<std::string> BucketReader::Download(const std::string& prefix, const std::string& folder) const {
+std::vector<std::string> BucketReader::Download(const std::string& prefix,
+                                                const std::string& folder) const {
   std::filesystem::create_directories(folder);
-  ProcessResult r = S3cmd({"get", "--recursive", "--force", "s3://" + std::string(kBucket) + "/" + prefix,
-                           folder + "/"});
-  if (r.exit_status != 0) throw std::runtime_error("s3cmd get --recursive " + prefix + ": " + r.err);
+  ProcessResult r = S3cmd({"get", "--recursive", "--force",
+                           "s3://" + std::string(kBucket) + "/" + prefix, folder + "/"});
+  if (r.exit_status != 0)
+    throw std::runtime_error("s3cmd get --recursive " + prefix + ": " + r.err);
   std::vector<std::string> names;
   for (auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
