@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,8 @@ std::string HmacSha256(std::string_view key, std::string_view message);
 std::string Base64Encode(std::string_view bytes);
 // Lower-case hexadecimal, two digits a byte.
 std::string HexLower(std::string_view bytes);
+// The bytes of hexadecimal text (either case); nothing for empty or malformed text.
+std::optional<std::string> HexDecode(std::string_view hex);
 // Overwrites a secret before its memory is released.
 void SecureClear(std::string& secret);
 

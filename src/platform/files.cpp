@@ -61,4 +61,43 @@ void SortAsEnumerated(std::vector<FolderEntry>& entries) {
   });
 }
 
+namespace {
+
+// Deep enough for any archive of backups; a link loop ends here too.
+constexpr int kMaxTreeDepth = 32;
+
+void CollectTree(const std::string& folder, const std::string& relative, int depth, std::vector<std::string>& out) {
+  if (depth > kMaxTreeDepth) return;
+  for (const FolderEntry& e : ListFolder(folder, "*")) {
+    std::string rel = relative.empty() ? e.name : relative + "/" + e.name;
+    if (e.is_folder) {
+      CollectTree(JoinPath(folder, e.name), rel, depth + 1, out);
+    } else {
+      out.push_back(rel);
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> ListTree(const std::string& folder) {
+  std::vector<std::string> out;
+  CollectTree(folder, "", 0, out);
+  return out;
+}
+
+void CreateFolders(const std::string& path) {
+  if (path.empty() || FolderExists(path)) return;
+  size_t slash = path.find_last_of(kSeparators);
+  if (slash != std::string::npos && slash > 0) CreateFolders(path.substr(0, slash));
+  if (!FolderExists(path)) CreateFolder(path);
+}
+
+bool RemoveTree(const std::string& folder) {
+  for (const FolderEntry& e : ListFolder(folder, "*")) {
+    if (e.is_folder) RemoveTree(JoinPath(folder, e.name));
+  }
+  return RemoveFolderAndFiles(folder);
+}
+
 }  // namespace kestrune::files

@@ -42,6 +42,14 @@ void CreateFolder(const std::string& path);
 // Removes the files directly inside `folder`, then the folder itself;
 // failures are ignored. True when the folder is gone.
 bool RemoveFolderAndFiles(const std::string& folder);
+// The files under `folder` and its subfolders, as paths relative to it
+// with "/" between their parts; a folder that cannot be read has none.
+std::vector<std::string> ListTree(const std::string& folder);
+// Creates `path` and every missing folder above it. Throws.
+void CreateFolders(const std::string& path);
+// Removes `folder` with everything under it; failures are ignored. True
+// when the folder is gone.
+bool RemoveTree(const std::string& folder);
 // Writes the entries of a folder (files created, renamed or removed in it)
 // to stable storage, so that they survive a power cut. On Windows the file
 // system journals them itself and renames are written through: nothing to do.

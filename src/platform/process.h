@@ -37,6 +37,8 @@ class ChildProcess {
   // ended it; on Windows the exit code as a signed number, so that a crash
   // such as 0xC0000005 is negative); nothing while it still runs. Never blocks.
   std::optional<int> TryWait();
+  // Ends the child at once (a run that must stop); TryWait then reports it.
+  void Kill();
 
  private:
   explicit ChildProcess(intptr_t id) : pid_(id) {}

@@ -108,6 +108,10 @@ ChildProcess::~ChildProcess() {
   }
 }
 
+void ChildProcess::Kill() {
+  if (pid_ > 0 && !status_) ::kill(static_cast<pid_t>(pid_), SIGKILL);
+}
+
 std::optional<int> ChildProcess::TryWait() {
   if (status_ || pid_ < 0) return status_;
   int status = 0;

@@ -101,6 +101,10 @@ ChildProcess::~ChildProcess() {
   if (job_ != 0) ::CloseHandle(Handle(job_));
 }
 
+void ChildProcess::Kill() {
+  if (pid_ != -1 && !status_) ::TerminateProcess(Handle(pid_), 1);
+}
+
 std::optional<int> ChildProcess::TryWait() {
   if (status_ || pid_ == -1) return status_;
   DWORD rc = ::WaitForSingleObject(Handle(pid_), 0);

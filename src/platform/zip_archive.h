@@ -3,6 +3,7 @@
 // where sizes need it. Failures throw kestrune::Error.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,10 +33,13 @@ class ZipArchive {
 };
 
 // A ZIP archive opened for reading, its consistency checked: its entries,
-// each extracted with its CRC checked.
+// each extracted with its CRC checked. The archive is one file, or the
+// bytes of several files in order (the parts it was cut into), read where
+// they lie: no joined copy is made.
 class ZipReader {
  public:
-  explicit ZipReader(const std::string& path);  // throws
+  explicit ZipReader(const std::string& path);                // throws
+  explicit ZipReader(const std::vector<std::string>& parts);  // throws
   ~ZipReader();
   ZipReader(const ZipReader&) = delete;
   ZipReader& operator=(const ZipReader&) = delete;
@@ -44,9 +48,15 @@ class ZipReader {
   // Writes entry `index` to `target` (created or replaced). Throws when it
   // cannot, or when its data does not match its CRC.
   void Extract(size_t index, const std::string& target);
+  // Reads entry `index` through and checks its CRC, writing nothing. Throws.
+  void Check(size_t index);
 
  private:
-  std::string path_;
+  // Reads entry `index` through, handing each block to `sink` (which may be
+  // empty); throws as Extract does.
+  void ReadEntry(size_t index, const std::function<void(const char*, size_t)>& sink);
+
+  std::string path_;  // as errors name the archive
   zip* archive_ = nullptr;
 };
 
