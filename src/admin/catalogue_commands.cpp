@@ -70,7 +70,8 @@ int List(const Context& c, const std::string& argument, bool json, std::ostream&
   }
   std::vector<BackupSummary> backups;
   try {
-    backups = SummarizeBackups(ListFolder(*c.s3, c.bucket, folder + "/").objects, folder + "/", c.zip_part_size);
+    backups = SummarizeBackups(ListFolder(*c.s3, c.bucket, folder + "/", {"", true}).objects, folder + "/",
+                               c.zip_part_size);
   } catch (const std::exception& e) {
     err << "kestrune-admin: " << e.what() << "\n";
     return kFailed;
@@ -98,7 +99,7 @@ int List(const Context& c, const std::string& argument, bool json, std::ostream&
   out << line;
   for (const BackupSummary& b : backups) {
     std::snprintf(line, sizeof line, "%-8s  %-19s  %-13s  %6zu  %12s  %s\n", text::ZeroPad(b.number, 5).c_str(),
-                  LastCopyDateText(b.newest_modified).c_str(), b.seven_zip ? "7-Zip volumes" : "zip parts",
+                  ListedTimeText(b.newest_modified).c_str(), b.seven_zip ? "7-Zip volumes" : "zip parts",
                   b.pieces.size(), Mib(b.total_size).c_str(), b.complete ? "yes" : "NO");
     out << line;
   }
@@ -121,13 +122,13 @@ std::vector<InstallationRow> ReportRows(const std::vector<std::string>& folders,
     row.folder = prefix.substr(0, prefix.size() - 1);
     std::vector<BackupSummary> backups = SummarizeBackups(keys, prefix, zip_part_size);
     row.backups = backups.size();
-    for (const BackupSummary& b : backups) row.sizes.push_back({LastCopyDateText(b.newest_modified), b.total_size});
+    for (const BackupSummary& b : backups) row.sizes.push_back({ListedTimeText(b.newest_modified), b.total_size});
     if (backups.empty()) {
       row.mark = "no backup";
     } else {
       const BackupSummary& newest = backups.back();
       row.newest_number = newest.number;
-      row.newest_date = LastCopyDateText(newest.newest_modified);
+      row.newest_date = ListedTimeText(newest.newest_modified);
       row.size = newest.total_size;
       row.complete = newest.complete;
       std::optional<long long> when = s3::ParseIsoTime(newest.newest_modified);
@@ -148,8 +149,8 @@ int Report(const Context& c, const ReportRequest& r, std::ostream& out, std::ost
   try {
     // The installations, from a delimited listing (one entry a folder, paged);
     // then every key of the bucket at once, rather than a listing a folder.
-    std::vector<std::string> folders = ListFolder(*c.s3, c.bucket, "", "/").common_prefixes;
-    FolderListing all = ListFolder(*c.s3, c.bucket, "");
+    std::vector<std::string> folders = ListFolder(*c.s3, c.bucket, "", {"/", true}).common_prefixes;
+    FolderListing all = ListFolder(*c.s3, c.bucket, "", {"", true});
     rows = ReportRows(folders, all.objects, c.zip_part_size, c.now, r.stale_days);
   } catch (const std::exception& e) {
     err << "kestrune-admin: " << e.what() << "\n";
@@ -162,7 +163,8 @@ int Report(const Context& c, const ReportRequest& r, std::ostream& out, std::ost
   out << line;
   for (const InstallationRow& row : rows) {
     marked += !row.mark.empty();
-    std::snprintf(line, sizeof line, "%-12s  %-6s  %-19s  %8.1f  %12s  %-8s  %7zu  %s\n", row.folder.c_str(),
+    std::snprintf(line, sizeof line, "%-12s  %-6s  %-19s  %8.1f  %12s  %-8s  %7zu  %s\n",
+                  ShowableText(row.folder).c_str(),
                   row.newest_number ? text::ZeroPad(row.newest_number, 5).c_str() : "-",
                   row.newest_date.empty() ? "-" : row.newest_date.c_str(), row.newest_number ? row.age_days : 0.0,
                   Mib(row.size).c_str(), row.newest_number ? (row.complete ? "yes" : "NO") : "-", row.backups,

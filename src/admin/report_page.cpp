@@ -4,15 +4,18 @@
 #include <cstdio>
 
 #include "admin/admin.h"
+#include "app/command_line.h"
 #include "platform/text.h"
 
 namespace kestrune::admin {
 
 namespace {
 
-std::string Escape(const std::string& s) {
+// Control characters (a folder code a service lists raw) are shown as
+// escapes first: nothing of a key can break the page.
+std::string Escape(const std::string& raw) {
   std::string out;
-  for (char c : s) {
+  for (char c : ShowableText(raw)) {
     switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;

@@ -38,6 +38,19 @@ bool PlainFileName(const std::string& name) {
   });
 }
 
+// A path inside the target folder: plain names joined by "/", none of them
+// stepping out.
+bool PathInsideTarget(const std::string& path) {
+  for (size_t start = 0;;) {
+    size_t slash = path.find('/', start);
+    if (!PlainFileName(path.substr(start, slash == std::string::npos ? std::string::npos : slash - start))) {
+      return false;
+    }
+    if (slash == std::string::npos) return true;
+    start = slash + 1;
+  }
+}
+
 // The first piece that a set lacks, from what its pieces' names say.
 std::string MissingPiece(const BackupSummary& b) {
   std::vector<PieceName> names;
@@ -76,7 +89,8 @@ class Restorer {
     std::string prefix = folder + "/";
     std::vector<BackupSummary> backups;
     try {
-      backups = SummarizeBackups(ListFolder(*c_.s3, c_.bucket, prefix).objects, prefix, c_.zip_part_size);
+      backups = SummarizeBackups(ListFolder(*c_.s3, c_.bucket, prefix, {"", true}).objects, prefix,
+                                 c_.zip_part_size);
     } catch (const std::exception& e) {
       return Fail(e.what());
     }
@@ -109,12 +123,14 @@ class Restorer {
         if (!Fetch(b.pieces[i], i + 1, b.pieces.size())) return kFailed;
       }
       std::string out = files::JoinPath(work_, "out");
-      files::RemoveFolderAndFiles(out);
+      files::RemoveTree(out);
       files::CreateFolder(out);
       if (!(b.seven_zip ? UnpackSevenZip(b, out) : UnpackZip(b, out))) return kFailed;
-      std::vector<std::string> names;
-      for (const files::FolderEntry& e : files::ListFolder(out, "*")) {
-        if (!e.is_folder) names.push_back(e.name);
+      // What was extracted keeps its subfolders, never outside the target
+      // (7-Zip's own checks, and these).
+      std::vector<std::string> names = files::ListTree(out);
+      for (const std::string& n : names) {
+        if (!PathInsideTarget(n)) return Fail(b.base + " holds a path that leads out of " + target_ + ": '" + ShowableText(n) + "'");
       }
       if (!r_.overwrite) {
         for (const std::string& n : names) {
@@ -123,8 +139,12 @@ class Restorer {
           }
         }
       }
-      for (const std::string& n : names) files::RenameFile(files::JoinPath(out, n), files::JoinPath(target_, n));
-      files::RemoveFolderAndFiles(out);
+      for (const std::string& n : names) {
+        std::string to = files::JoinPath(target_, n);
+        files::CreateFolders(to.substr(0, to.size() - files::BaseName(to).size()));
+        files::RenameFile(files::JoinPath(out, n), to);
+      }
+      files::RemoveTree(out);
       for (const ListedObject& o : b.pieces) files::DeleteFileIgnoringErrors(files::JoinPath(work_, KeyName(o.key)));
       files::DeleteFileIgnoringErrors(files::JoinPath(work_, b.base + ".zip"));
       files::RemoveFolderAndFiles(work_);
@@ -173,7 +193,9 @@ class Restorer {
     c_.s3->ClearOnStatus(this);
     if (c_.terminal) out_ << "\r";
     if (!ok) {
-      Fail(name + " could not be downloaded: " + c_.s3->FailureText());
+      // A disk that cannot take the piece is named as the system names it.
+      Fail(!target.WriteError().empty() ? name + " could not be written: " + target.WriteError()
+                                        : name + " could not be downloaded: " + c_.s3->FailureText());
       return false;
     }
     std::string got = target.Finish();
@@ -241,7 +263,7 @@ class Restorer {
            "): a volume is damaged or an entry fails its CRC");
       return false;
     }
-    for (const files::FolderEntry& e : files::ListFolder(out, "*")) out_ << e.name << ": extracted, CRC checked\n";
+    for (const std::string& n : files::ListTree(out)) out_ << ShowableText(n) << ": extracted, CRC checked\n";
     return true;
   }
 

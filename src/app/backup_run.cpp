@@ -10,6 +10,7 @@
 
 #include "app/command_line.h"
 #include "app/frm_backup.h"
+#include "app/run_limits.h"
 #include "catalogue/remote_folder.h"
 #include "localfiles/packers.h"
 #include "localfiles/runlog.h"
@@ -43,54 +44,67 @@ int32_t TfrmBackup::ZipPartSize() const {
   return test_piece_bytes_ > 0 ? static_cast<int32_t>(test_piece_bytes_) : kZipPartSize;
 }
 
-crypto::FileDigests TfrmBackup::DigestsOf(const std::string& path) {
-  if (prefetch_.valid() && prefetch_path_ == path) return prefetch_.get();
-  return crypto::DigestFile(path, s3_->SignsPayloadHash());
+crypto::FileDigests TfrmBackup::DigestsFor(const Piece& piece, const std::string& path) {
+  crypto::FileDigests d;
+  d.size = piece.size;
+  std::optional<std::string> md5 = crypto::HexDecode(piece.md5);
+  std::optional<std::string> sha256 = crypto::HexDecode(piece.sha256);
+  bool need_sha = s3_->SignsPayloadHash();
+  if (md5 && (sha256 || !need_sha)) {
+    d.md5 = *md5;
+    if (sha256) d.sha256 = *sha256;
+    return d;
+  }
+  // A record of the first form lacks the SHA-256 that version 4 signs: one
+  // pass over the piece makes it, and the MD5 must then be the record's.
+  d = crypto::DigestFile(path, need_sha);
+  if (md5 && d.md5 != *md5) throw Error("su MD5 no es el de su registro");
+  return d;
 }
 
-void TfrmBackup::Prefetch(const std::string& path) {
-  if (prefetch_.valid()) prefetch_.wait();
-  prefetch_path_ = path;
-  prefetch_ = std::async(std::launch::async, [path, sha = s3_->SignsPayloadHash()] {
-    return crypto::DigestFile(path, sha);
-  });
-}
-
-void TfrmBackup::UploadPiece(const Piece& piece, const Piece* next) {
+void TfrmBackup::UploadPiece(const Piece& piece) {
+  CheckStop();
   std::string path = Path(piece.name);
   activity_ = piece.name;
-  // One pass over the piece checks it against its record and gives what
-  // the upload sends and signs; the next piece's pass runs while this one
-  // travels.
+  // The record's digests go with the upload, and the service checks them:
+  // the piece is read once, while it is sent.
   std::string problem;
   crypto::FileDigests digests;
   try {
-    digests = DigestsOf(path);
-    problem = PieceProblem(Piece{piece.name, digests.size, crypto::HexLower(digests.md5)}, piece);
+    uint64_t size = files::FileSize(path);
+    if (size != piece.size) {
+      problem = "mide " + std::to_string(size) + " bytes y su registro dice " +
+                std::to_string(piece.size);
+    } else {
+      digests = DigestsFor(piece, path);
+    }
   } catch (const std::exception& e) {
     problem = e.what();
   }
   if (!problem.empty()) {
     reglog("No se sube " + piece.name + ": " + problem);
     strip_.ShowNote("No se sube " + piece.name + ": " + problem);
-    TransferFailed = true;
-    any_transfer_failed_ = true;
+    outcome_.Add(RunOutcome::Kind::kTransfer, piece.name + ": " + problem);
     return;
   }
-  if (next != nullptr) Prefetch(Path(next->name));
   try {
     SaveFile(path, &digests);
   } catch (const std::exception& e) {
     // The file stays for a later run; nothing of it may be cleaned up now.
     reglog("No se pudo subir " + piece.name + ": " + e.what());
     strip_.ShowNote("No se pudo subir " + piece.name + ": " + e.what());
-    TransferFailed = true;
-    any_transfer_failed_ = true;
+    outcome_.Add(RunOutcome::Kind::kTransfer, piece.name + ": " + e.what());
     return;
   }
   WaitForTransfer();
   if (last_transfer_succeeded_) {
     delivered_.push_back({FolderCode + "/" + piece.name, "", piece.size, ""});
+  } else if (s3_->LastBodyChanged) {
+    // Not damage on the way: the file on disk is no longer what its record
+    // says. It stays as it is for a person to look at; it is not sent again.
+    std::string why = "No se sube " + piece.name + ": cambió en el disco después de su registro";
+    reglog(why);
+    strip_.ShowNote(why);
   } else {
     // Which piece, and what the service or the connection said.
     std::string why = "No se pudo subir " + piece.name + ": " + s3_->FailureText();
@@ -128,12 +142,14 @@ void TfrmBackup::ListBuckets() {
   LogServiceNotes();
   TreeView1 = std::move(listing.tree);
   size_t ignored = 0;
+  listed_.clear();
   for (const ListedObject& o : listing.objects) {
     if (!IsKeyOfFolder(o.key, prefix)) {
       ++ignored;
       continue;
     }
     lstItems.push_back(o.key);
+    listed_.push_back(o);
     LastCopyDate = LastCopyDateText(o.last_modified);
   }
   if (ignored > 0) {
@@ -157,21 +173,33 @@ void TfrmBackup::backup() {
   ArchivePrefix = "QX7";
   LastCopyDate.clear();
   OpenRunLog();
+  // Every run ends: past its ceiling, or at a stop request, the transfer in
+  // flight is cut and the run ends at its next step.
+  run_started_ = std::chrono::steady_clock::now();
+  watch_ = std::make_unique<RunWatch>([this] {
+    RequestStop("Ejecución detenida: alcanzó su límite de " +
+                std::to_string(ceiling_minutes_.load()) +
+                " minutos (MaxRunMinutes); lo no subido queda para la próxima");
+  });
   RecoverBackupFolder();
+  SetCeiling(PendingSetBytes(BackupFolder));
 
   UploadPendingParts();  // stage 1
 
   // Stage 2: the folder marker.
+  CheckStop();
   reglog("Accediendo a la nube...");
   Pump();
   CreateCarpetaVirtual();
   WaitForTransfer();
 
   // Stage 3: the listing.
+  CheckStop();
   reglog("Asignando espacio...");
-  run_log_->WriteLine(env_.Now(), "Folder: " + FolderCode);
+  WriteLogLine("Folder: " + FolderCode);
   Pump();
   ListBuckets();
+  AdoptEarlierPieces();
   reglog("Verificando copias...");
   Pump();
 
@@ -179,6 +207,8 @@ void TfrmBackup::backup() {
   int listing_count = static_cast<int>(lstItems.size());
   DecideNumbering(listing_count);
   if (!UploadNeeded && !AutoMode) {
+    ConfirmDeliveries();  // what stages 1 and 3 delivered
+    RemoveDeliveredPieces();
     CloseRunLog();
     Close();
     return;
@@ -186,19 +216,23 @@ void TfrmBackup::backup() {
 
   // Stage 5: the local backup tool must have finished.
   while (env_.WindowWithTitleExists(kBackupToolWindow)) {
+    CheckStop();
     reglog("Esperando finalización de backup local...");
     Pump();
     env_.SleepMs(kPauseMs);
   }
 
+  CheckStop();
   int selected = PackNewestBackups();  // stages 6 to 8
+  SetCeiling(PendingSetBytes(BackupFolder));
   if (selected == 0 || PartCount == 0) {
     reglog("No hay archivos a subir...");
     Pump();
-    ConfirmDeliveries();  // what stage 1 delivered
+    ConfirmDeliveries();  // what stages 1 and 3 delivered
     RemoveDeliveredPieces();
   } else {
     UploadParts();  // stage 9
+    CheckStop();
 
     // Stage 10: the upload date goes back to the host configuration.
     std::string untouched = edita_linea(files::JoinPath(env_.ExecutableFolder(), kHostConfigName),
@@ -222,14 +256,27 @@ void TfrmBackup::backup() {
 }
 
 void TfrmBackup::RecoverBackupFolder() {
-  Recovery done = kestrune::RecoverBackupFolder(BackupFolder, ArchivePrefix);
+  Recovery done =
+      kestrune::RecoverBackupFolder(BackupFolder, ArchivePrefix, env_.ExecutableFolder());
   for (const std::string& base : done.published) {
     reglog("Juego completo de una ejecución interrumpida listo para subir: " + base);
+  }
+  for (const std::string& base : done.ledgered) {
+    reglog("Escrito en " + std::string(kLedgerName) + " el bloque que le faltaba a " + base);
   }
   for (const std::string& folder : done.discarded) {
     reglog("Eliminada la carpeta de un empaquetado interrumpido: " + folder);
   }
   for (const std::string& name : done.leftovers) reglog("Eliminado archivo sobrante: " + name);
+  if (!done.ledger_failure.empty()) {
+    // Nothing is lost: the records keep naming the files, and the next run
+    // writes their blocks; but the run must say that it could not.
+    std::string why =
+        "No se pudo completar " + std::string(kLedgerName) + ": " + done.ledger_failure;
+    reglog(why);
+    strip_.ShowNote(why);
+    outcome_.Add(RunOutcome::Kind::kAttention, why);
+  }
   // The host configuration's rewrite may have been cut short before its rename.
   std::string config_temp =
       files::JoinPath(env_.ExecutableFolder(), kHostConfigName) + ".kestrune-tmp";
@@ -240,21 +287,16 @@ void TfrmBackup::RecoverBackupFolder() {
 
 void TfrmBackup::UploadPendingParts() {
   std::vector<PieceSet> sets = PendingSets(BackupFolder);
-  for (const std::string& stray : StrayPieces(BackupFolder, ArchivePrefix, sets)) {
-    reglog("No se sube " + stray + ": no pertenece a ningún juego completo");
-  }
   std::vector<Piece> pending;
   for (const PieceSet& set : sets)
     pending.insert(pending.end(), set.pieces.begin(), set.pieces.end());
-  TransferFailed = false;
   if (pending.empty()) return;
   int n = static_cast<int>(pending.size());
   for (int k = 1; k <= n; ++k) {
     reglog("Subiendo archivos pendientes...");
     strip_.SetCaption("Custovel - Subiendo archivos pendientes (" + std::to_string(k) + "/" +
                       std::to_string(n) + ")");
-    size_t index = static_cast<size_t>(n - k);
-    UploadPiece(pending[index], index > 0 ? &pending[index - 1] : nullptr);
+    UploadPiece(pending[static_cast<size_t>(n - k)]);
   }
   reglog("Subida de pendientes finalizada...");
 }
@@ -277,13 +319,14 @@ PieceSet TfrmBackup::PackInto(Staging& staging, const std::vector<std::string>& 
   if (SevenZipMode) {
     std::string volume_size = test_piece_bytes_ > 0 ? std::to_string(test_piece_bytes_) + "b"
                                                     : std::to_string(PartSizeMB) + "m";
-    PieceSet set = PackWithSevenZip(SevenZipProgram(), volume_size, staging.Path(ArchiveName),
-                                    taken, queue_, strip_);
+    PieceSet set =
+        PackWithSevenZip(SevenZipProgram(), volume_size, staging.Path(ArchiveName), taken, queue_,
+                         strip_, [this] { return stop_requested_.load(); });
     PartCount = static_cast<uint16_t>(set.pieces.size() - 1);
     return set;
   }
   PackWithZip(staging.Path(ArchiveName), taken);
-  PieceSet set{base_name_, SplitFile(staging.Path(base_name_), ZipPartSize(), PartCount)};
+  PieceSet set{base_name_, SplitFile(staging.Path(base_name_), ZipPartSize(), PartCount), {}};
   return set;
 }
 
@@ -296,39 +339,67 @@ int TfrmBackup::PackNewestBackups() {
   FileList unnamed;
   PartCount = 0;
   std::unique_ptr<Staging> staging;
+  PieceSet set;
   try {
     Buscar(BackupFolder, "*.bak", true, found, kAttrArchive, &unnamed);
     for (const std::string& path : unnamed) {
       reglog("No se empaqueta un archivo cuyo nombre lleva un carácter de control: '" +
              ShowableText(files::BaseName(path)) + "'");
     }
+    // A file that a complete set waiting here names is packed already,
+    // whether or not the ledger could say so yet.
+    std::vector<std::string> packed = PathsOfPendingSets(BackupFolder);
     size_t m = found.size();
     for (size_t i = m; i-- > 0;) {
-      if (i + 3 >= m && !encuentra_archivo_subido(env_.ExecutableFolder(), found[i])) {
+      if (i + 3 >= m && std::find(packed.begin(), packed.end(), found[i]) == packed.end() &&
+          !encuentra_archivo_subido(env_.ExecutableFolder(), found[i])) {
         taken.push_back(found[i]);
       }
     }
     if (!taken.empty()) {
       // Stage 8's pieces are made here too; the set is complete, with its
-      // record on stable storage, before the ledger names any of its files.
+      // record (and in it the ledger block below) on stable storage, before
+      // the ledger names any of its files.
       staging = Staging::Create(BackupFolder);
-      new_set_ = PackInto(*staging, taken);
-      staging->MarkComplete(new_set_);
+      set = PackInto(*staging, taken);
+      set.ledger_block = LedgerBlock(env_.Now(), found);
+      staging->MarkComplete(set);
     }
   } catch (const std::exception&) {
-    // Stage 7 still writes its block, but names no file: they stay candidates.
+    // Stage 7 still writes its block, but names no file: they stay
+    // candidates. The failure that ended packing is the one to tell.
     staging.reset();
-    AppendLedgerBlock(env_.ExecutableFolder(), env_.Now(), {});
+    try {
+      AppendLedgerBlock(env_.ExecutableFolder(), LedgerBlock(env_.Now(), {}));
+    } catch (const std::exception& e) {
+      reglog(std::string("No se pudo escribir en ") + kLedgerName + ": " + e.what());
+    }
     throw;
   }
-  // Stage 7: every backup file found goes into the ledger.
-  AppendLedgerBlock(env_.ExecutableFolder(), env_.Now(), found);
-  if (staging) staging->Publish();
+  // From here the set is complete, and nothing of this run removes it: a
+  // ledger or a publish that fails ends the run, and the next run's
+  // recovery finishes both from the record.
+  std::string failure;
+  try {
+    // Stage 7: every backup file found goes into the ledger.
+    AppendLedgerBlock(env_.ExecutableFolder(),
+                      staging ? set.ledger_block : LedgerBlock(env_.Now(), found));
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  if (staging) {
+    try {
+      staging->Publish();
+      new_set_ = set;
+    } catch (const std::exception& e) {
+      if (failure.empty()) failure = e.what();
+    }
+  }
+  if (!failure.empty()) throw Error(failure);
   return static_cast<int>(taken.size());
 }
 
 void TfrmBackup::UploadParts() {
-  TransferFailed = false;
   reglog("Subiendo archivos...");
   const std::vector<Piece>& pieces = new_set_.pieces;
   if (SevenZipMode) {
@@ -337,16 +408,14 @@ void TfrmBackup::UploadParts() {
       strip_.SetCaption("Custovel - Subiendo parte " + std::to_string(k) + "/" +
                         std::to_string(PartCount) +
                         " (Tamaño máximo parte: " + std::to_string(PartSizeMB) + "MB)");
-      size_t volume = static_cast<size_t>(k);
-      if (k == 1) UploadPiece(pieces[0], &pieces[volume]);
-      UploadPiece(pieces[volume], volume + 1 < pieces.size() ? &pieces[volume + 1] : nullptr);
+      if (k == 1) UploadPiece(pieces[0]);
+      UploadPiece(pieces[static_cast<size_t>(k)]);
     }
   } else {
     for (int k = 1; k < PartCount; ++k) {
       strip_.SetCaption("Custovel - Subiendo parte " + std::to_string(k) + "/" +
                         std::to_string(PartCount - 1) + "  (Tamaño máximo parte: 50MB)");
-      size_t part = static_cast<size_t>(k - 1);
-      UploadPiece(pieces[part], part + 1 < pieces.size() ? &pieces[part + 1] : nullptr);
+      UploadPiece(pieces[static_cast<size_t>(k - 1)]);
     }
   }
   reglog("Subida finalizada...");
@@ -368,15 +437,17 @@ void TfrmBackup::ConfirmDeliveries() {
     }
     after_upload_ = std::move(after.objects);
   } catch (const std::exception& e) {
-    reglog("No se pudo comprobar lo subido: " + std::string(e.what()));
-    strip_.ShowNote("No se pudo comprobar lo subido: " + std::string(e.what()));
-    undelivered_ = true;
+    std::string why = "No se pudo comprobar lo subido: " + std::string(e.what());
+    reglog(why);
+    strip_.ShowNote(why);
+    outcome_.Add(RunOutcome::Kind::kUndelivered, why);
     return;
   }
   for (const std::string& key : missing) {
-    reglog("La nube no muestra " + key + " completo tras subirlo");
-    strip_.ShowNote("La nube no muestra " + key + " completo tras subirlo");
-    undelivered_ = true;
+    std::string why = "La nube no muestra " + key + " completo tras subirlo";
+    reglog(why);
+    strip_.ShowNote(why);
+    outcome_.Add(RunOutcome::Kind::kUndelivered, why);
   }
 }
 
@@ -384,13 +455,16 @@ void TfrmBackup::PruneOldCopies(int listing_count) {
   strip_.SetCaption("Custovel - Eliminando copias antiguas");
   // Old copies go only when everything of this run arrived and was seen:
   // after a failure the newest listed backup may itself be incomplete.
-  if (listing_count <= 2 || any_transfer_failed_ || undelivered_) return;
+  if (listing_count <= 2 || !outcome_.AllDelivered()) return;
   reglog("Eliminando copias antiguas...");
   Pump();
   for (const std::string& key :
        KeysToPrune(lstItems, previous_number_, after_upload_, FolderCode + "/",
                    static_cast<uint64_t>(ZipPartSize()))) {
-    DeleteBucketItem(key);
+    // A key the listing could not name exactly is some other object's.
+    bool exact = std::any_of(listed_.begin(), listed_.end(),
+                             [&](const ListedObject& o) { return o.key == key && o.exact; });
+    if (exact) DeleteBucketItem(key);
   }
 }
 
@@ -399,9 +473,18 @@ void TfrmBackup::RemoveDeliveredPieces() {
   for (const std::string& key : confirmed_) {
     files::DeleteFileIgnoringErrors(Path(key.substr(FolderCode.size() + 1)));
   }
-  // A record goes with its last piece.
+  // A record goes with its last piece, once the ledger names its files.
+  std::string ledger;
+  try {
+    ledger = ReadLedger(env_.ExecutableFolder());
+  } catch (const std::exception&) {
+    return;  // the records wait for a run that can read the ledger
+  }
   for (const PieceSet& set : PendingSets(BackupFolder)) {
-    if (set.pieces.empty()) files::DeleteFileIgnoringErrors(Path(SetRecordName(set.base)));
+    if (set.pieces.empty() &&
+        (set.ledger_block.empty() || LedgerHoldsBlock(ledger, set.ledger_block))) {
+      files::DeleteFileIgnoringErrors(Path(SetRecordName(set.base)));
+    }
   }
   files::SyncFolder(BackupFolder);
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <thread>
 
+#include "app/run_limits.h"
 #include "app/s3_setup.h"
 #include "localfiles/runlog.h"
 #include "localfiles/settings.h"
@@ -50,13 +51,16 @@ bool TfrmBackup::FormCreate() {
     chkUseSSL = settings.use_ssl;
     CAFile = settings.ca_file;
     test_piece_bytes_ = settings.test_piece_bytes;
+    max_run_minutes_ = settings.max_run_minutes;
   } catch (const std::exception& e) {
     strip_.ShowMessage(kMsgNoConfig, e.what());
     refused_ = true;
     return false;
   }
   try {
-    ScheduleOf(settings);
+    if (std::optional<BandwidthSchedule> schedule = ScheduleOf(settings)) {
+      schedule_ = std::make_unique<BandwidthSchedule>(*schedule);
+    }
   } catch (const std::exception& e) {
     strip_.ShowMessage(kMsgNoConfig, e.what());
     refused_ = true;
@@ -90,16 +94,20 @@ bool TfrmBackup::FormCreate() {
              " ms: " + e.reason);
     });
   });
+  // The wait before a retry may be long (a Retry-After of minutes): it is
+  // cut short by a stop, on either thread, and the UI thread keeps its
+  // events running meanwhile.
   s3_->SetRetryWaiter([this](std::chrono::milliseconds wait) {
-    if (!queue_.OnUiThread()) {
-      std::this_thread::sleep_for(wait);
-      return;
-    }
     auto until = std::chrono::steady_clock::now() + wait;
-    for (auto now = std::chrono::steady_clock::now(); now < until;
+    for (auto now = std::chrono::steady_clock::now(); now < until && !stop_requested_;
          now = std::chrono::steady_clock::now()) {
-      queue_.WaitAndProcess(
-          std::min(kPumpWait, std::chrono::duration_cast<std::chrono::milliseconds>(until - now)));
+      auto slice =
+          std::min(kPumpWait, std::chrono::duration_cast<std::chrono::milliseconds>(until - now));
+      if (queue_.OnUiThread()) {
+        queue_.WaitAndProcess(slice);
+      } else {
+        std::this_thread::sleep_for(slice);
+      }
     }
   });
   TransferThread = nullptr;
@@ -114,21 +122,38 @@ std::string BackupFolderProblem(const std::string& folder) {
 }
 
 void TfrmBackup::OpenRunLog() {
-  run_log_ = std::make_unique<RunLog>(env_.ExecutableFolder());
+  try {
+    run_log_ = std::make_unique<RunLog>(env_.ExecutableFolder());
+  } catch (const std::exception& e) {
+    // A run log that cannot be opened (a full disk) never stops a backup.
+    run_log_failed_ = true;
+    strip_.ShowNote(std::string("No se puede escribir el registro ") + kRunLogName +
+                    "; la ejecución sigue sin él: " + e.what());
+  }
 }
 
 void TfrmBackup::CloseRunLog() {
   run_log_.reset();
 }
 
-void TfrmBackup::reglog(const std::string& message) {
+void TfrmBackup::WriteLogLine(const std::string& message) {
   if (!run_log_) return;
   try {
     run_log_->WriteLine(env_.Now(), message);
-    strip_.SetStatus(message);
-  } catch (const std::exception&) {
-    // A log line that cannot be written is lost; the run goes on.
+  } catch (const std::exception& e) {
+    // A log line that cannot be written is lost; the run goes on, and
+    // standard error says so once.
+    if (!run_log_failed_) {
+      run_log_failed_ = true;
+      strip_.ShowNote(std::string("No se puede escribir el registro ") + kRunLogName +
+                      "; se pierden sus líneas: " + e.what());
+    }
   }
+}
+
+void TfrmBackup::reglog(const std::string& message) {
+  WriteLogLine(message);
+  strip_.SetStatus(message);
 }
 
 void TfrmBackup::FormShow() {
@@ -149,12 +174,24 @@ void TfrmBackup::WMStartBackup() {
     backup();
   } catch (const std::exception& e) {
     // The default handler of the UI: show the failure, then end the program.
-    // The run log keeps it too, for whoever looks later.
-    run_failed_ = true;
-    reglog(e.what());
-    strip_.ShowMessage(e.what());
+    // The run log keeps it too, for whoever looks later. A stop asked for
+    // (a shutdown, the ceiling) is the failure, whatever the cut step said,
+    // and waits for nobody to read a box.
+    std::string what = e.what();
+    if (stop_requested_) {
+      std::lock_guard<std::mutex> lock(stop_mutex_);
+      what = stop_reason_;
+    }
+    outcome_.Add(RunOutcome::Kind::kEnded, what);
+    reglog(what);
+    if (stop_requested_) {
+      strip_.ShowNote(what);
+    } else {
+      strip_.ShowMessage(what);
+    }
     Close();
   }
+  watch_.reset();
 }
 
 bool TfrmBackup::FormCloseQuery() {
@@ -164,6 +201,7 @@ bool TfrmBackup::FormCloseQuery() {
 
 void TfrmBackup::SaveFile(const std::string& file_name, const crypto::FileDigests* digests) {
   strip_.SetStatus("");
+  TransferFailed = false;
   ebObjectName = files::BaseName(file_name);
   auto stream = std::make_unique<LockedFileStream>(file_name);
   if (digests != nullptr) stream->SetKnownDigests(*digests);
@@ -188,7 +226,8 @@ void TfrmBackup::ThreadDone(TS3Thread& thread) {
   strip_.SetStatus(thread.ResultMessage);
   LogServiceNotes();
   last_transfer_succeeded_ = thread.Succeeded;
-  if (!thread.Succeeded) any_transfer_failed_ = true;
+  if (!thread.Succeeded)
+    outcome_.Add(RunOutcome::Kind::kTransfer, activity_ + ": " + s3_->FailureText());
 }
 
 void TfrmBackup::LogServiceNotes() {
@@ -213,7 +252,34 @@ void TfrmBackup::Close() {
 }
 
 void TfrmBackup::UserClose() {
-  Close();
+  RequestStop("Ejecución detenida por un pedido de cierre; lo no subido queda para la próxima");
+}
+
+void TfrmBackup::RequestStop(const std::string& why) {
+  {
+    std::lock_guard<std::mutex> lock(stop_mutex_);
+    if (stop_reason_.empty()) stop_reason_ = why;
+  }
+  stop_requested_ = true;
+  AbortTransfer();
+  // The UI thread may be waiting for its queue: the stop is news to it.
+  queue_.Post([] {});
+}
+
+void TfrmBackup::CheckStop() {
+  if (!stop_requested_) return;
+  std::lock_guard<std::mutex> lock(stop_mutex_);
+  throw Error(stop_reason_);
+}
+
+void TfrmBackup::SetCeiling(uint64_t pending_bytes) {
+  if (!watch_) return;
+  std::optional<BandwidthSchedule> schedule;
+  if (schedule_) schedule = *schedule_;
+  int64_t minutes =
+      max_run_minutes_ > 0 ? max_run_minutes_ : DefaultRunCeilingMinutes(pending_bytes, schedule);
+  ceiling_minutes_ = minutes;
+  watch_->SetDeadline(run_started_ + std::chrono::minutes(minutes));
 }
 
 void TfrmBackup::FormDestroy() {
@@ -225,7 +291,7 @@ void TfrmBackup::FormDestroy() {
 
 int TfrmBackup::ExitStatus() const {
   if (refused_) return kExitRefused;
-  return run_failed_ || any_transfer_failed_ || undelivered_ ? kExitFailed : kExitCompleted;
+  return outcome_.Failed() ? kExitFailed : kExitCompleted;
 }
 
 }  // namespace kestrune

@@ -2,17 +2,21 @@
 // one S3 client, and runs the backup on the UI thread when it first shows.
 //
 // Threads: every method runs on the UI thread, except that the transfer
-// thread sets TransferFailed (an atomic) while a transfer runs.
+// thread sets TransferFailed (an atomic) while a transfer runs, and that
+// RequestStop and AbortTransfer may be called from any thread.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
-#include <future>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/placement.h"
+#include "app/run_outcome.h"
 #include "catalogue/listing.h"
 #include "localfiles/pieces.h"
 #include "platform/crypto.h"
@@ -23,9 +27,12 @@
 
 namespace kestrune {
 
+struct EarlierSet;
 class RunLog;
+class RunWatch;
 class Staging;
 class TS3Storage;
+struct BandwidthSchedule;
 
 inline constexpr char kMsgManualStart[] = "La aplicación no puede ejecutarse manualmente";
 inline constexpr char kMsgNoConfig[] = "No se pudo acceder a la configuración del sistema";
@@ -33,6 +40,9 @@ inline constexpr char kMsgNoSockets[] = "Error loading Socket interface (ws2_32.
 inline constexpr char kMsgNo7Zip[] = "No se encontró 7-Zip, no puede utilizarse este modo";
 inline constexpr char kMsgAlreadyRunning[] =
     "Custovel ya se está ejecutando, no puede iniciarse otra vez";
+// The subfolder of the backup folder where pieces that no run can deliver
+// wait for a person; never emptied by the program.
+inline constexpr char kAsideFolderName[] = "kestrune-revisar";
 // The lock file of the run, in the executable's folder: one run at a time.
 inline constexpr char kLockFileName[] = "kestrune.lock";
 
@@ -63,8 +73,13 @@ class TfrmBackup : public TransferHost {
   // Waits, processing events, until no transfer runs; then the close may go on.
   bool FormCloseQuery();
   void FormDestroy();
-  // The user's close request (the close button; SIGINT here).
+  // The user's or the system's close request (the close button, SIGINT,
+  // SIGTERM): the run ends within seconds, the transfer in flight cut and
+  // what it did not deliver left for the next run. Any thread.
   void UserClose();
+  // Ends the run at its next step with `why` as its failure, and cuts the
+  // request in flight. Any thread; the first reason given stays.
+  void RequestStop(const std::string& why);
 
   void PostMessage(unsigned message);
   void WMStartBackup();
@@ -75,13 +90,15 @@ class TfrmBackup : public TransferHost {
   // Writes a timestamped line to the run log and shows the text in the
   // status label. Never fails: a line that cannot be written is lost.
   void reglog(const std::string& message);
-  // Opens the run log in the executable's folder for this run. Throws.
+  // Opens the run log in the executable's folder for this run. Never fails:
+  // without a run log the run goes on, and standard error says so once.
   void OpenRunLog();
   void CloseRunLog();
 
   // Starts the upload of one local file to FolderCode + "/" + its name, with
-  // its digests when they were made already. Throws when the file cannot be
-  // opened or a transfer is running.
+  // its digests when they are known (the service then refuses the file if
+  // it changed since). Throws when the file cannot be opened or a transfer
+  // is running.
   void SaveFile(const std::string& file_name, const crypto::FileDigests* digests = nullptr);
   // The completion handler of a transfer; runs on the UI thread.
   void ThreadDone(TS3Thread& thread);
@@ -109,6 +126,7 @@ class TfrmBackup : public TransferHost {
   TS3Storage& Storage() { return *s3_; }
 
   int ExitStatus() const;
+  const RunOutcome& Outcome() const { return outcome_; }
 
   // Fields of the window, named as the system names them.
   std::string FolderCode;
@@ -138,6 +156,11 @@ class TfrmBackup : public TransferHost {
   // The steps of the run; each throws what ends the run.
   void RecoverBackupFolder();
   void UploadPendingParts();
+  // Pieces an earlier version left without a record, judged with the
+  // listing: adopted and uploaded, removed as delivered, or set aside.
+  void AdoptEarlierPieces();
+  // Why a set of earlier pieces, all on disk, does not test whole; "" when it does.
+  std::string TestEarlierSet(const EarlierSet& set);
   void DecideNumbering(int listing_count);
   int PackNewestBackups();
   // Packs the selected files into a staging folder and returns the
@@ -147,13 +170,19 @@ class TfrmBackup : public TransferHost {
   void ConfirmDeliveries();
   void PruneOldCopies(int listing_count);
   void RemoveDeliveredPieces();
-  // Uploads one piece of a set after checking it against its record; a
-  // piece that differs, or cannot be started, counts as a failed transfer.
-  // The digests of `next` are made meanwhile, on a thread of their own.
-  void UploadPiece(const Piece& piece, const Piece* next);
-  // The size and digests of a piece: made ahead by Prefetch, or now.
-  crypto::FileDigests DigestsOf(const std::string& path);
-  void Prefetch(const std::string& path);
+  // Uploads one piece of a set with the digests of its record, which the
+  // service checks; a piece of another size, or one that cannot be started,
+  // counts as a failed transfer.
+  void UploadPiece(const Piece& piece);
+  // What the record says of a piece, as the upload sends it; makes what the
+  // record lacks (a record of the first form has no SHA-256).
+  crypto::FileDigests DigestsFor(const Piece& piece, const std::string& path);
+  // Throws the stop's reason once a stop was asked for.
+  void CheckStop();
+  // Sets the run's ceiling for `pending_bytes` still to send.
+  void SetCeiling(uint64_t pending_bytes);
+  // A line straight into the run log, the status label untouched.
+  void WriteLogLine(const std::string& message);
   void Pump() { queue_.ProcessPending(); }
   std::string Path(const std::string& name) const;
   // The 7-Zip program beside the settings file ("7-Zip/7z", ".exe" on Windows).
@@ -177,14 +206,20 @@ class TfrmBackup : public TransferHost {
   std::vector<ListedObject> delivered_;
   std::vector<std::string> confirmed_;
   std::vector<ListedObject> after_upload_;  // the folder as the listing after the uploads showed it
+  std::vector<ListedObject> listed_;        // the folder as the listing of stage 3 showed it
   bool last_transfer_succeeded_ = false;
   std::string activity_;  // what the request in flight is for, as a retry names it
-  std::string prefetch_path_;
-  std::future<crypto::FileDigests> prefetch_;  // the next piece's digests, under way
-  bool run_failed_ = false;
-  bool any_transfer_failed_ = false;
-  // Something the run handled did not arrive, or could not be confirmed.
-  bool undelivered_ = false;
+  RunOutcome outcome_;
+  bool run_log_failed_ = false;  // told once on standard error
+  // Every run ends: the ceiling and the stop requests.
+  int max_run_minutes_ = 0;                  // [S3] MaxRunMinutes; 0: from the pending bytes
+  std::atomic<int64_t> ceiling_minutes_{0};  // the ceiling in force, as the stop names it
+  std::unique_ptr<BandwidthSchedule> schedule_;
+  std::chrono::steady_clock::time_point run_started_;
+  std::unique_ptr<RunWatch> watch_;
+  std::atomic<bool> stop_requested_{false};
+  std::mutex stop_mutex_;  // guards stop_reason_
+  std::string stop_reason_;
 };
 
 }  // namespace kestrune

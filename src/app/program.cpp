@@ -56,16 +56,18 @@ int RunProgram(const std::vector<std::string>& args, Env& env, Strip& strip) {
   }
 
   {
-    // The first SIGINT/SIGTERM is the close button; a second one ends the
-    // process at once, cutting the transfer in flight.
-    CloseSignalWatcher close_signals([&queue, &form] { queue.Post([&form] { form.UserClose(); }); },
+    // SIGINT or SIGTERM (the system shutting down) ends the run within
+    // seconds: the transfer in flight is cut at once, from the watcher's
+    // thread, since the UI thread may be blocked in a request of its own.
+    // A second signal, never needed, ends the process on the spot.
+    CloseSignalWatcher close_signals([&form] { form.UserClose(); },
                                      [&form] {
                                        form.AbortTransfer();
                                        std::_Exit(kExitFailed);
                                      });
     // Where the strip has a close button of its own (a window), that is
     // the close request too.
-    strip.SetCloseHandler([&queue, &form] { queue.Post([&form] { form.UserClose(); }); });
+    strip.SetCloseHandler([&form] { form.UserClose(); });
     strip.Show();
     form.FormShow();
     queue.Run();

@@ -44,9 +44,77 @@ bool NumberText(const std::string& key, std::string& digits) {
   return true;
 }
 
+constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
+
+bool ForbiddenInXml(uint64_t c) {
+  return (c < 0x20 && c != 0x09 && c != 0x0A && c != 0x0D) || (c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFE ||
+         c == 0xFFFF || c > 0x10FFFF;
+}
+
+int HexValue(char c) {
+  return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+}
+
 }  // namespace
 
-ListingPage ParseListing(const std::string& body) {
+std::string ReplaceForbiddenXmlCharacters(const std::string& body, bool& replaced) {
+  replaced = false;
+  std::string out;
+  out.reserve(body.size());
+  for (size_t i = 0; i < body.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(body[i]);
+    if (c < 0x20 && ForbiddenInXml(c)) {
+      out += kReplacement;
+      replaced = true;
+      continue;
+    }
+    if (c == '&' && i + 2 < body.size() && body[i + 1] == '#') {
+      // A character reference: "&#7;" or "&#x7;" names a forbidden one too.
+      bool hex = body[i + 2] == 'x' || body[i + 2] == 'X';
+      size_t j = i + (hex ? 3 : 2);
+      uint64_t value = 0;
+      size_t digits = 0;
+      for (; j < body.size() && digits < 10; ++j, ++digits) {
+        int d = hex ? HexValue(body[j]) : (body[j] >= '0' && body[j] <= '9' ? body[j] - '0' : -1);
+        if (d < 0) break;
+        value = value * (hex ? 16 : 10) + static_cast<uint64_t>(d);
+      }
+      if (digits > 0 && j < body.size() && body[j] == ';' && ForbiddenInXml(value)) {
+        out += kReplacement;
+        replaced = true;
+        i = j;
+        continue;
+      }
+    }
+    out += static_cast<char>(c);
+  }
+  return out;
+}
+
+std::string DecodeUrlKey(const std::string& key) {
+  std::string out;
+  for (size_t i = 0; i < key.size(); ++i) {
+    if (key[i] == '+') {
+      out += ' ';
+    } else if (key[i] == '%' && i + 2 < key.size() && HexValue(key[i + 1]) >= 0 && HexValue(key[i + 2]) >= 0) {
+      out += static_cast<char>(HexValue(key[i + 1]) * 16 + HexValue(key[i + 2]));
+      i += 2;
+    } else {
+      out += key[i];
+    }
+  }
+  return out;
+}
+
+std::string ListedTimeText(const std::string& last_modified) {
+  std::string t = last_modified.substr(0, std::min<size_t>(19, last_modified.size()));
+  if (t.size() > 10 && t[10] == 'T') t[10] = ' ';
+  return t;
+}
+
+ListingPage ParseListing(const std::string& raw_body) {
+  bool replaced = false;
+  std::string body = ReplaceForbiddenXmlCharacters(raw_body, replaced);
   XmlDocument doc = XmlDocument::LoadString(body);
   XmlNode root = doc.Root();
   ListingPage page;
@@ -77,17 +145,31 @@ ListingPage ParseListing(const std::string& body) {
   for (const XmlNode& p : doc.Select("/aws:ListBucketResult/aws:CommonPrefixes/aws:Prefix", "aws", ns)) {
     page.common_prefixes.push_back(p.Text());
   }
+  std::vector<XmlNode> encoding = doc.Select("/aws:ListBucketResult/aws:EncodingType", "aws", ns);
+  bool url = !encoding.empty() && text::Trim(encoding[0].Text()) == "url";
+  for (ListedObject& o : page.objects) {
+    o.exact = !(replaced && text::Contains(o.key, kReplacement));
+    if (url) o.key = DecodeUrlKey(o.key);
+  }
+  if (url) {
+    for (std::string& p : page.common_prefixes) p = DecodeUrlKey(p);
+  }
   std::vector<XmlNode> truncated = doc.Select("/aws:ListBucketResult/aws:IsTruncated", "aws", ns);
   page.truncated = !truncated.empty() && text::Trim(truncated[0].Text()) == "true";
   if (page.truncated) {
     std::vector<XmlNode> next = doc.Select("/aws:ListBucketResult/aws:NextMarker", "aws", ns);
     if (!next.empty()) {
-      page.next_marker = next[0].Text();
+      page.next_marker = url ? DecodeUrlKey(next[0].Text()) : next[0].Text();
     } else {
       // The page's last entry, key or rolled-up prefix, whichever sorts last.
       if (!page.objects.empty()) page.next_marker = page.objects.back().key;
       if (!page.common_prefixes.empty()) page.next_marker = std::max(page.next_marker, page.common_prefixes.back());
     }
+  }
+  // A marker that is no key's real name would page from the wrong place.
+  if (page.truncated && replaced && text::Contains(page.next_marker, kReplacement)) {
+    throw Error("the listing continues after a key that the service writes with characters XML forbids; "
+                "it lists keys exactly only with encoding-type=url");
   }
   return page;
 }

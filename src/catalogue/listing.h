@@ -22,6 +22,10 @@ struct ListedObject {
   std::string last_modified;  // as listed: "2026-12-07T02:30:00.000Z"
   uint64_t size = 0;          // 0 when the listing gives none
   std::string etag;           // without its quotes; the MD5 of a single PUT's body
+  // False when the service wrote the key with characters that XML forbids
+  // and they were replaced to read the listing at all: the key is not the
+  // object's name, so the object is shown but never deleted or pruned.
+  bool exact = true;
 };
 
 struct ListingPage {
@@ -32,9 +36,22 @@ struct ListingPage {
   TreeNode tree;
 };
 
-// Parses one reply of the listing. Throws when the body is not an XML
-// document with a document element.
+// Parses one reply of the listing. Keys (and the markers) are decoded when
+// the reply says <EncodingType>url</EncodingType>; characters that XML 1.0
+// forbids (raw, or as character references), which a service may write
+// into a key, are replaced with U+FFFD first, their keys marked inexact.
+// Throws when the body is not an XML document with a document element.
 ListingPage ParseListing(const std::string& body);
+
+// `body` with every character that XML 1.0 forbids replaced by U+FFFD;
+// `replaced` tells whether any was.
+std::string ReplaceForbiddenXmlCharacters(const std::string& body, bool& replaced);
+
+// A key as S3 writes it with encoding-type=url: %XX escapes, "+" for a blank.
+std::string DecodeUrlKey(const std::string& key);
+
+// "2026-12-07T02:30:00.137Z" -> "2026-12-07 02:30:00", whatever the fraction.
+std::string ListedTimeText(const std::string& last_modified);
 
 // "2026-12-07T02:30:00.000Z" -> "2026-12-07 02:30:00".
 std::string LastCopyDateText(const std::string& last_modified);

@@ -14,13 +14,13 @@ constexpr int kMaxPages = 100000;
 }  // namespace
 
 FolderListing ListFolder(TS3Storage& s3, const std::string& bucket, const std::string& prefix,
-                         const std::string& delimiter) {
+                         const ListingOptions& options) {
   FolderListing listing;
   std::string marker;
   for (int page_number = 0;; ++page_number) {
     if (page_number == kMaxPages) throw Error("The listing of " + prefix + " does not end");
     std::string body;
-    if (!s3.ListObjects(bucket, body, prefix, marker, delimiter)) {
+    if (!s3.ListObjects(bucket, body, prefix, marker, options.delimiter, options.url_keys)) {
       std::string reason = s3.LastResult.empty() ? "" : s3.LastResult[0];
       for (const std::string& line : s3.LastResult) {
         size_t at = line.find("<Code>");

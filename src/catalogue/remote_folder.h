@@ -15,11 +15,17 @@ struct FolderListing {
   TreeNode tree;                             // mirror of the last reply
 };
 
+// How a listing is asked for.
+struct ListingOptions {
+  std::string delimiter;  // roll keys up to common prefixes at it ("/")
+  bool url_keys = false;  // encoding-type=url: any key the service holds reads back exactly
+};
+
 // Lists every key that begins with `prefix`, following a truncated reply
 // with its continuation marker until the listing is complete. Throws
 // kestrune::Error when a request fails or a reply is not a listing: a
 // partial listing must never pass for the whole folder.
 FolderListing ListFolder(TS3Storage& s3, const std::string& bucket, const std::string& prefix,
-                         const std::string& delimiter = "");
+                         const ListingOptions& options = {});
 
 }  // namespace kestrune

@@ -15,7 +15,8 @@
 namespace kestrune {
 
 int ShellExecute_AndWait(const std::string& program, const std::vector<std::string>& args,
-                         EventQueue& queue, Strip& strip, std::string* launch_error) {
+                         EventQueue& queue, Strip& strip, std::string* launch_error,
+                         const std::function<bool()>& stop) {
   std::string error_text;
   std::optional<ChildProcess> child = ChildProcess::Start(program, args, error_text);
   if (!child) {
@@ -26,8 +27,12 @@ int ShellExecute_AndWait(const std::string& program, const std::vector<std::stri
     }
     return -1;
   }
-  for (;;) {
+  for (bool killed = false;;) {
     if (std::optional<int> status = child->TryWait()) return *status;
+    if (!killed && stop && stop()) {
+      child->Kill();
+      killed = true;
+    }
     queue.WaitAndProcess(std::chrono::milliseconds(50));
   }
 }
@@ -41,10 +46,10 @@ std::vector<std::string> SevenZipArguments(const std::string& volume_size,
 
 PieceSet PackWithSevenZip(const std::string& program, const std::string& volume_size,
                           const std::string& archive, const FileList& files, EventQueue& queue,
-                          Strip& strip) {
+                          Strip& strip, const std::function<bool()>& stop) {
   std::string launch_error;
   int status = ShellExecute_AndWait(program, SevenZipArguments(volume_size, archive, files), queue,
-                                    strip, &launch_error);
+                                    strip, &launch_error, stop);
   if (!launch_error.empty()) {
     throw Error("7-Zip could not be started ('" + program + "'): " + launch_error);
   }
@@ -104,20 +109,25 @@ std::vector<Piece> SplitFile(const std::string& base, int32_t part_size, uint16_
     for (; i <= parts; ++i) {
       std::string part = PartName(base, i);
       files::OutputFile out(part);
+      // The digests that the upload sends are made here, while the bytes
+      // pass: the piece is never read again to make them.
       crypto::Digest md5(crypto::Digest::Kind::kMd5);
+      crypto::Digest sha256(crypto::Digest::Kind::kSha256);
       uint64_t left = std::min<uint64_t>(static_cast<uint64_t>(part_size), remaining);
-      Piece piece{files::BaseName(part), left, ""};
+      Piece piece{files::BaseName(part), left, "", ""};
       while (left > 0) {
         size_t want = static_cast<size_t>(std::min<uint64_t>(left, kSplitChunk));
         size_t got = source.Read(buffer.get(), want);
         if (got == 0) throw Error("'" + base + ".LZX' ended early while writing '" + part + "'");
         out.Write(buffer.get(), got);
         md5.Update(buffer.get(), got);
+        sha256.Update(buffer.get(), got);
         left -= got;
         remaining -= got;
       }
       out.Close();
       piece.md5 = crypto::HexLower(md5.Final());
+      piece.sha256 = crypto::HexLower(sha256.Final());
       pieces.push_back(std::move(piece));
     }
   } catch (...) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,10 @@ inline constexpr size_t kSplitChunk = 61440;
 // Runs `program` with `args` and waits, processing UI events every 50 ms.
 // Returns the exit status. When the program cannot be started it returns
 // -1: the system's reason goes to `launch_error` when one is given, else to
-// a message box.
+// a message box. Once `stop` (when given) says so, the program is ended.
 int ShellExecute_AndWait(const std::string& program, const std::vector<std::string>& args,
-                         EventQueue& queue, Strip& strip, std::string* launch_error = nullptr);
+                         EventQueue& queue, Strip& strip, std::string* launch_error = nullptr,
+                         const std::function<bool()>& stop = nullptr);
 
 // 7-Zip's arguments: add, level 1, volumes of `volume_size` (7-Zip's own
 // form: "50m" for 50 MiB, "4096b" for 4096 bytes), self-extracting, the
@@ -35,12 +37,12 @@ std::vector<std::string> SevenZipArguments(const std::string& volume_size,
 
 // Packs `files` with 7-Zip into `archive` ("X.exe" in a staging folder) and
 // returns the set it made: the stub and the volumes ("X.7z.001" or
-// "X.exe.001", ...), ordered, with sizes and MD5s. Throws when 7-Zip cannot
+// "X.exe.001", ...), ordered, with sizes and digests. Throws when 7-Zip cannot
 // be started, ends with any status but 0, or leaves no stub or no volume
 // 1 to n without a gap.
 PieceSet PackWithSevenZip(const std::string& program, const std::string& volume_size,
                           const std::string& archive, const FileList& files, EventQueue& queue,
-                          Strip& strip);
+                          Strip& strip, const std::function<bool()>& stop = nullptr);
 
 // Adds `files` to the stored ZIP `archive` (extended when it exists) in one
 // write of the archive. Throws when the engine fails.
@@ -51,10 +53,9 @@ std::string PartName(const std::string& base, uint32_t index);
 
 // Cuts base + ".LZX" into parts of `part_size` bytes (the last one shorter,
 // or empty when the size is an exact multiple) and returns them with their
-// sizes and MD5s. `part_count` ends as the number of parts + 1, or as the
-// index of the part that failed when an error ends the split; then the parts
-// of this split are removed. The source stays in place. Throws with the
-// failing path.
+// sizes and digests (made as the bytes pass). `part_count` ends as the number of parts + 1, or as
+// the index of the part that failed when an error ends the split; then the parts of this split are
+// removed. The source stays in place. Throws with the failing path.
 std::vector<Piece> SplitFile(const std::string& base, int32_t part_size, uint16_t& part_count);
 
 }  // namespace kestrune

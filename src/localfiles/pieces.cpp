@@ -10,7 +10,8 @@ namespace kestrune {
 namespace {
 
 constexpr std::string_view kMarker = "BACKUP-";
-constexpr std::string_view kRecordHeader = "kestrune piece set ";
+constexpr std::string_view kFirstRecordHeader = "kestrune piece set ";
+constexpr std::string_view kRecordHeader = "kestrune set 2";
 constexpr std::string_view kRecordEnd = "end";
 
 bool AllDigits(std::string_view s) {
@@ -93,39 +94,88 @@ std::string SetRecordName(const std::string& base) {
 }
 
 std::string SetRecordText(const PieceSet& set) {
-  std::string out = std::string(kRecordHeader) + set.base + "\r\n";
+  std::string out = std::string(kRecordHeader) + "\r\n";
+  out += "base " + set.base + "\r\n";
+  auto or_dash = [](const std::string& s) { return s.empty() ? std::string("-") : s; };
   for (const Piece& p : set.pieces) {
-    out += p.name + " " + std::to_string(p.size) + " " + p.md5 + "\r\n";
+    out += "piece " + p.name + " " + std::to_string(p.size) + " " + or_dash(p.md5) + " " +
+           or_dash(p.sha256) + "\r\n";
   }
+  for (const std::string& line : set.ledger_block) out += "ledger " + line + "\r\n";
   out += std::string(kRecordEnd) + "\r\n";
   return out;
 }
 
-std::optional<PieceSet> ParseSetRecord(std::string_view record) {
-  std::vector<std::string> lines = text::SplitLines(record);
-  if (lines.size() < 3 || !text::StartsWith(lines.front(), kRecordHeader) ||
-      lines.back() != kRecordEnd) {
-    return std::nullopt;
+namespace {
+
+bool IsHex(const std::string& s, size_t digits) {
+  return s.size() == digits && s.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// "NAME SIZE MD5[ SHA256]" of a piece of `base`; nothing when malformed. In
+// the current form an unknown digest is written "-".
+std::optional<Piece> ParsePieceLine(const std::string& line, const std::string& base,
+                                    bool first_form) {
+  std::vector<std::string> fields;
+  for (size_t start = 0;;) {
+    size_t blank = line.find(' ', start);
+    fields.push_back(
+        line.substr(start, blank == std::string::npos ? std::string::npos : blank - start));
+    if (blank == std::string::npos) break;
+    start = blank + 1;
   }
+  if (fields.size() != (first_form ? 3u : 4u)) return std::nullopt;
+  Piece p;
+  p.name = fields[0];
+  std::optional<PieceName> name = ParsePieceName(p.name);
+  if (!name || name->base != base || !AllDigits(fields[1]) || fields[1].size() > 19)
+    return std::nullopt;
+  p.size = std::stoull(fields[1]);
+  if (first_form || fields[2] != "-") {
+    if (!IsHex(fields[2], 32)) return std::nullopt;
+    p.md5 = fields[2];
+  }
+  if (!first_form && fields[3] != "-") {
+    if (!IsHex(fields[3], 64)) return std::nullopt;
+    p.sha256 = fields[3];
+  }
+  return p;
+}
+
+std::optional<PieceSet> ParseFirstForm(const std::vector<std::string>& lines) {
   PieceSet set;
-  set.base = lines.front().substr(kRecordHeader.size());
+  set.base = lines.front().substr(kFirstRecordHeader.size());
   for (size_t i = 1; i + 1 < lines.size(); ++i) {
+    std::optional<Piece> p = ParsePieceLine(lines[i], set.base, true);
+    if (!p) return std::nullopt;
+    set.pieces.push_back(std::move(*p));
+  }
+  return set;
+}
+
+}  // namespace
+
+std::optional<PieceSet> ParseSetRecord(std::string_view record) {
+  // Only whole lines count: a record cut inside its end line is no record.
+  if (!text::EndsWith(record, "\r\n")) return std::nullopt;
+  std::vector<std::string> lines = text::SplitLines(record);
+  if (lines.size() < 3 || lines.back() != kRecordEnd) return std::nullopt;
+  if (text::StartsWith(lines.front(), kFirstRecordHeader)) return ParseFirstForm(lines);
+  if (lines.front() != kRecordHeader || !text::StartsWith(lines[1], "base ")) return std::nullopt;
+  PieceSet set;
+  set.base = lines[1].substr(5);
+  std::optional<PieceName> base = ParsePieceName(set.base + ".exe");
+  if (!base || base->base != set.base) return std::nullopt;
+  for (size_t i = 2; i + 1 < lines.size(); ++i) {
     const std::string& line = lines[i];
-    size_t first = line.find(' ');
-    size_t second = first == std::string::npos ? first : line.find(' ', first + 1);
-    if (second == std::string::npos) return std::nullopt;
-    Piece p;
-    p.name = line.substr(0, first);
-    std::string size = line.substr(first + 1, second - first - 1);
-    p.md5 = line.substr(second + 1);
-    std::optional<PieceName> name = ParsePieceName(p.name);
-    bool hex =
-        p.md5.size() == 32 && p.md5.find_first_not_of("0123456789abcdef") == std::string::npos;
-    if (!name || name->base != set.base || !AllDigits(size) || size.size() > 19 || !hex) {
-      return std::nullopt;
+    if (text::StartsWith(line, "piece ")) {
+      std::optional<Piece> p = ParsePieceLine(line.substr(6), set.base, false);
+      if (!p) return std::nullopt;
+      set.pieces.push_back(std::move(*p));
+    } else if (text::StartsWith(line, "ledger ")) {
+      set.ledger_block.push_back(line.substr(7));
     }
-    p.size = std::stoull(size);
-    set.pieces.push_back(std::move(p));
+    // Other lines are facts this version does not use.
   }
   return set;
 }

@@ -3,9 +3,11 @@
 // 7-Zip stub ("QX7BACKUP-00012.exe") and its volumes ("QX7BACKUP-00012.7z.001"
 // as 7-Zip for Windows writes them, "QX7BACKUP-00012.exe.001" on Linux).
 //
-// A set's record lists its pieces with their sizes and MD5s. It is written
-// once every piece is on stable storage, so a record that exists names a
-// complete set. Everything here is pure.
+// A set's record lists its pieces with their sizes and digests, and the
+// ledger block that the run writes for the set. It is written once every
+// piece is on stable storage, so a record that exists names a complete set;
+// the ledger block is written from it, so the ledger never names a file
+// whose set could still be lost. Everything here is pure.
 #pragma once
 
 #include <cstdint>
@@ -38,18 +40,26 @@ bool PieceOrderLess(std::string_view a, std::string_view b);
 struct Piece {
   std::string name;  // file name, also the last part of the remote key
   uint64_t size = 0;
-  std::string md5;  // 32 lower-case hexadecimal digits
+  std::string md5;     // 32 lower-case hexadecimal digits; empty when unknown
+  std::string sha256;  // 64 lower-case hexadecimal digits; empty when unknown
 };
 
 struct PieceSet {
   std::string base;           // "QX7BACKUP-00012"
   std::vector<Piece> pieces;  // in upload order
+  // The ledger block of the run that packed the set, line by line ("Fecha:
+  // ..." first), as the run writes it. Empty for a set the run did not pack
+  // (one adopted from an earlier version) and in a record of the first form.
+  std::vector<std::string> ledger_block;
 };
 
 // The record's file name: base + ".set".
 std::string SetRecordName(const std::string& base);
-// The record's text, and back. A record cut short, or naming a piece that
-// is not a piece of its base, does not parse: such a set is not complete.
+// The record's text (always the current form), and back. Both forms are
+// read: the first one ("kestrune piece set BASE", a line a piece with its
+// size and MD5) and the current one, which adds each piece's SHA-256 and
+// the ledger block. A record cut short, or naming a piece that is not a
+// piece of its base, does not parse: such a set is not complete.
 std::string SetRecordText(const PieceSet& set);
 std::optional<PieceSet> ParseSetRecord(std::string_view text);
 

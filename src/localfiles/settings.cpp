@@ -132,6 +132,27 @@ std::string EncodeCredential(const std::string& plain) {
   return out;
 }
 
+namespace {
+
+// A decimal setting from `low` to `high`; `fallback` when it is not set.
+// Anything else refuses start-up, naming the key.
+int NumberSetting(const IniFile& ini, const char* section, const char* key, int fallback, int low,
+                  int high) {
+  std::string value = ini.ReadString(section, key, "");
+  if (value.empty()) return fallback;
+  std::optional<int> n = value.find_first_not_of("0123456789") == std::string::npos
+                             ? ParseProfileInteger(value)
+                             : std::nullopt;
+  if (!n || *n < low || *n > high) {
+    throw Error("the " + std::string(section) + " " + key + " '" + value + "' in " +
+                kSettingsFileName + " is not a number from " + std::to_string(low) + " to " +
+                std::to_string(high));
+  }
+  return *n;
+}
+
+}  // namespace
+
 ProgramSettings ReadProgramSettings(const IniFile& ini) {
   ProgramSettings s;
   s.seven_zip_mode = ini.ReadString("Setup", "7zipModo ", "N") == "S";
@@ -187,17 +208,8 @@ ProgramSettings ReadProgramSettings(const IniFile& ini) {
   }
   s.virtual_host = addressing == "virtual";
   s.unsigned_payload = ini.ReadString("S3", "UnsignedPayload", "N") == "S";
-  std::string retries = ini.ReadString("S3", "Retries", "");
-  if (!retries.empty()) {
-    std::optional<int> n = retries.find_first_not_of("0123456789") == std::string::npos
-                               ? ParseProfileInteger(retries)
-                               : std::nullopt;
-    if (!n || *n < 0 || *n > 100) {
-      throw Error("the S3 Retries '" + retries + "' in " + kSettingsFileName +
-                  " is not a number from 0 to 100");
-    }
-    s.retries = *n;
-  }
+  s.retries = NumberSetting(ini, "S3", "Retries", s.retries, 0, 100);
+  s.max_run_minutes = NumberSetting(ini, "S3", "MaxRunMinutes", s.max_run_minutes, 0, 525600);
   s.bandwidth_limit = ini.ReadString("S3", "BandwidthLimit", "");
   std::string piece = ini.ReadString("Test", "PieceBytes", "");
   if (!piece.empty()) {

@@ -73,6 +73,7 @@ struct ProgramSettings {
   bool virtual_host = false;      // Addressing=virtual
   bool unsigned_payload = false;  // UnsignedPayload=S
   int retries = 3;                // further attempts after a transient failure
+  int max_run_minutes = 0;        // the run's ceiling; 0: from the bytes to send
   std::string bandwidth_limit;    // BandwidthLimit as written; its schedule is read by the app
   // [Test] PieceBytes: for tests only, the zip part size and the 7-Zip
   // volume size in bytes; 0 keeps 50 MiB parts and TamañoParte volumes.

@@ -4,6 +4,7 @@
 #include <memory>
 #include <random>
 
+#include "localfiles/runlog.h"
 #include "platform/crypto.h"
 #include "platform/error.h"
 #include "platform/files.h"
@@ -84,7 +85,7 @@ std::unique_ptr<Staging> Staging::Create(const std::string& backup_folder) {
 }
 
 Staging::~Staging() {
-  if (!published_) files::RemoveFolderAndFiles(folder_);
+  if (!published_ && !complete_) files::RemoveFolderAndFiles(folder_);
 }
 
 std::string Staging::Path(const std::string& name) const {
@@ -93,7 +94,12 @@ std::string Staging::Path(const std::string& name) const {
 
 void Staging::MarkComplete(const PieceSet& set) {
   for (const Piece& p : set.pieces) files::SyncFile(Path(p.name));
-  std::string record = Path(SetRecordName(set.base));
+  WriteSetRecord(folder_, set);
+  complete_ = std::make_unique<PieceSet>(set);
+}
+
+void WriteSetRecord(const std::string& folder, const PieceSet& set) {
+  std::string record = files::JoinPath(folder, SetRecordName(set.base));
   std::string temp = record + ".tmp";
   {
     files::OutputFile out(temp);
@@ -103,8 +109,7 @@ void Staging::MarkComplete(const PieceSet& set) {
     out.Close();
   }
   files::RenameFile(temp, record);
-  files::SyncFolder(folder_);
-  complete_ = std::make_unique<PieceSet>(set);
+  files::SyncFolder(folder);
 }
 
 void Staging::Publish() {
@@ -118,12 +123,51 @@ void Staging::Publish() {
 }
 
 Piece DescribeFile(const std::string& path) {
-  crypto::FileDigests d = crypto::DigestFile(path, false);
-  return Piece{files::BaseName(path), d.size, crypto::HexLower(d.md5)};
+  crypto::FileDigests d = crypto::DigestFile(path, true);
+  return Piece{files::BaseName(path), d.size, crypto::HexLower(d.md5), crypto::HexLower(d.sha256)};
 }
 
-Recovery RecoverBackupFolder(const std::string& backup_folder, const std::string& archive_prefix) {
+namespace {
+
+// The ledger as recovery sees it: read once, kept up to date as blocks are
+// added, and its first write failure remembered instead of thrown.
+class LedgerCatchUp {
+ public:
+  LedgerCatchUp(std::string folder, Recovery& done) : folder_(std::move(folder)), done_(done) {}
+
+  // Writes the set's block unless the ledger holds it. True when the ledger
+  // holds it afterwards (or the set carries none).
+  bool Ensure(const PieceSet& set) {
+    if (set.ledger_block.empty()) return true;
+    try {
+      if (!read_) {
+        text_ = ReadLedger(folder_);
+        read_ = true;
+      }
+      if (LedgerHoldsBlock(text_, set.ledger_block)) return true;
+      AppendLedgerBlock(folder_, set.ledger_block);
+      text_ = ReadLedger(folder_);
+      done_.ledgered.push_back(set.base);
+      return true;
+    } catch (const std::exception& e) {
+      if (done_.ledger_failure.empty()) done_.ledger_failure = e.what();
+      return false;
+    }
+  }
+
+ private:
+  std::string folder_;
+  Recovery& done_;
+  bool read_ = false;
+  std::string text_;
+};
+
+}  // namespace
+
+Recovery RecoverBackupFolder(const std::string& backup_folder, const std::string& archive_prefix,
+                             const std::string& ledger_folder) {
   Recovery done;
+  LedgerCatchUp ledger(ledger_folder, done);
   for (const files::FolderEntry& e :
        files::ListFolder(backup_folder, std::string(kStagingPrefix) + "*")) {
     if (!e.is_folder) continue;
@@ -131,7 +175,11 @@ Recovery RecoverBackupFolder(const std::string& backup_folder, const std::string
     bool published = false;
     for (const std::string& record : RecordFiles(staging)) {
       std::optional<PieceSet> set = ReadRecord(record);
-      if (set && MoveSet(staging, backup_folder, *set, record)) {
+      if (!set) continue;
+      // The set is complete: its files are the ledger's from now on, even
+      // when publishing it fails below and it waits here for the next run.
+      ledger.Ensure(*set);
+      if (MoveSet(staging, backup_folder, *set, record)) {
         done.published.push_back(set->base);
         published = true;
       }
@@ -150,13 +198,25 @@ Recovery RecoverBackupFolder(const std::string& backup_folder, const std::string
   for (const std::string& record : RecordFiles(backup_folder)) {
     std::optional<PieceSet> set = ReadRecord(record);
     if (!set) continue;
+    bool ledgered = ledger.Ensure(*set);
     bool any = std::any_of(set->pieces.begin(), set->pieces.end(), [&](const Piece& p) {
       return files::FileExists(files::JoinPath(backup_folder, p.name));
     });
-    if (!any) files::DeleteFileIgnoringErrors(record);
+    // A delivered set's record goes, but only once the ledger names its files.
+    if (!any && ledgered) files::DeleteFileIgnoringErrors(record);
   }
   files::SyncFolder(backup_folder);
   return done;
+}
+
+std::vector<std::string> PathsOfPendingSets(const std::string& backup_folder) {
+  std::vector<std::string> paths;
+  for (const std::string& record : RecordFiles(backup_folder)) {
+    std::optional<PieceSet> set = ReadRecord(record);
+    if (!set || set->ledger_block.empty()) continue;
+    paths.insert(paths.end(), set->ledger_block.begin() + 1, set->ledger_block.end());
+  }
+  return paths;
 }
 
 std::vector<PieceSet> PendingSets(const std::string& backup_folder) {
@@ -173,6 +233,14 @@ std::vector<PieceSet> PendingSets(const std::string& backup_folder) {
     return BaseNumber(a.base) < BaseNumber(b.base);
   });
   return sets;
+}
+
+uint64_t PendingSetBytes(const std::string& backup_folder) {
+  uint64_t bytes = 0;
+  for (const PieceSet& set : PendingSets(backup_folder)) {
+    for (const Piece& p : set.pieces) bytes += p.size;
+  }
+  return bytes;
 }
 
 int64_t HighestPendingNumber(const std::string& backup_folder) {

@@ -26,6 +26,7 @@ class TerminalStrip : public Strip {
   void SetCaption(const std::string& caption) override {
     if (caption == caption_) return;
     caption_ = caption;
+    last_printed_.clear();
     FlushCounter();
     EndStatusLine();
     std::printf("[%s]\n", caption.c_str());
@@ -61,10 +62,14 @@ class TerminalStrip : public Strip {
       }
       last_counter_ms_ = now_ms;
     } else {
+      // A socket's "Read OK" comes with every block a reply trickles in:
+      // the same text again, counters between, is no news either.
+      if (status == last_printed_ || status.empty()) return;
       FlushCounter();
     }
     pending_counter_.clear();
-    if (!status.empty()) PrintLine(status);  // an emptied label is no news
+    if (!IsCounterText(status)) last_printed_ = status;
+    PrintLine(status);
   }
 
   std::string Status() const override { return status_; }
@@ -112,6 +117,7 @@ class TerminalStrip : public Strip {
   const bool tty_;
   bool status_line_open_ = false;
   std::string title_, caption_, status_, pending_counter_;
+  std::string last_printed_;  // the last status line printed that is no counter
   uint64_t transfer_size_ = 0;
   long long last_counter_ms_ = -kCounterIntervalMs;
 };

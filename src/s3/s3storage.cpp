@@ -119,6 +119,7 @@ bool TS3Storage::Perform(const std::string& verb, const std::string& bucket,
                          const std::string& content_type, TransferStream* body, Verdict verdict,
                          std::string* reply) {
   BodyDigests digests = Digests(body);
+  LastBodyChanged = false;
   unsigned aborts = aborts_.load();
   clock_doubted_ = false;
   bool clock_corrected = false;
@@ -136,6 +137,13 @@ bool TS3Storage::Perform(const std::string& verb, const std::string& bucket,
         continue;
       }
       clock_doubted_ = true;
+      return false;
+    }
+    if ((said.error_code == "BadDigest" || said.error_code == "XAmzContentSHA256Mismatch") &&
+        body != nullptr && body->KnownDigests() != nullptr && BodyChangedAtSource(*body)) {
+      // The digests came from before (a record): the service refused the
+      // body because the source changed since, not because of the way.
+      LastBodyChanged = true;
       return false;
     }
     int socket_error = LastSocketError.empty() ? 0 : std::atoi(LastSocketError.c_str());
@@ -162,6 +170,26 @@ bool TS3Storage::Perform(const std::string& verb, const std::string& bucket,
     }
     if (aborts_.load() != aborts) return false;
   }
+}
+
+bool TS3Storage::BodyChangedAtSource(TransferStream& body) {
+  const crypto::FileDigests& known = *body.KnownDigests();
+  crypto::Digest md5(crypto::Digest::Kind::kMd5);
+  crypto::Digest sha256(crypto::Digest::Kind::kSha256);
+  std::string buffer(1 << 16, '\0');
+  uint64_t size = 0;
+  try {
+    body.Rewind();
+    for (size_t n; (n = body.Read(buffer.data(), buffer.size())) > 0;) {
+      md5.Update(buffer.data(), n);
+      if (!known.sha256.empty()) sha256.Update(buffer.data(), n);
+      size += n;
+    }
+  } catch (const std::exception&) {
+    return true;  // a source that cannot be read again is not the one recorded
+  }
+  return size != body.Size() || md5.Final() != known.md5 ||
+         (!known.sha256.empty() && sha256.Final() != known.sha256);
 }
 
 bool TS3Storage::SwitchOnRefusal(const Reply& said) {
@@ -232,6 +260,7 @@ std::string TS3Storage::FailureText() const {
   }
   if (!LastSocketError.empty()) out += (out.empty() ? "" : "; ") + LastSocketError;
   if (clock_doubted_) out += " (el reloj local parece desfasado respecto del servicio)";
+  if (LastBodyChanged) out += " (the file changed on disk since its digests were made)";
   return out.empty() ? "no reply" : out;
 }
 
@@ -258,11 +287,12 @@ bool TS3Storage::GetObject(const std::string& bucket, const std::string& object,
 
 bool TS3Storage::ListObjects(const std::string& bucket, std::string& target,
                              const std::string& prefix, const std::string& marker,
-                             const std::string& delimiter) {
+                             const std::string& delimiter, bool url_keys) {
   Query query;
   if (!prefix.empty()) query.push_back({"prefix", prefix});
   if (!marker.empty()) query.push_back({"marker", marker});
   if (!delimiter.empty()) query.push_back({"delimiter", delimiter});
+  if (url_keys) query.push_back({"encoding-type", "url"});
   std::string reply;
   if (!Perform("GET", bucket, "", query, "", nullptr, Verdict::kStatus200, &reply)) return false;
   target = std::move(reply);

@@ -73,9 +73,11 @@ class TS3Storage {
   bool GetObject(const std::string& bucket, const std::string& object, TransferStream& target);
   // Replaces `target` with the listing document of the keys that begin with
   // `prefix`, starting after `marker` when one is given, and with keys
-  // rolled up to common prefixes at `delimiter` when one is given.
+  // rolled up to common prefixes at `delimiter` when one is given. With
+  // `url_keys` it asks the service to write keys URL-encoded
+  // (encoding-type=url), so that any key reads as XML; a service may ignore it.
   bool ListObjects(const std::string& bucket, std::string& target, const std::string& prefix,
-                   const std::string& marker = "", const std::string& delimiter = "");
+                   const std::string& marker = "", const std::string& delimiter = "", bool url_keys = false);
   // Deletes one object, or the bucket when `object` is empty. Success: status 204.
   bool DeleteObject(const std::string& bucket, const std::string& object);
   // Cuts the connection of the request in flight, if any, and any retry of it.
@@ -134,6 +136,11 @@ class TS3Storage {
   std::string LastSocketError;
   // The status code of the last reply; 0 when none came.
   int LastStatusCode = 0;
+  // The last upload was refused for its digests (BadDigest,
+  // XAmzContentSHA256Mismatch), and the stream, read again, no longer
+  // matches the digests it was given: it changed at its source, and sending
+  // it again cannot help. A refusal for damage on the way is retried.
+  bool LastBodyChanged = false;
 
   // Why the last request failed, in one line: the service's status, error
   // code and message ("403 Forbidden, AccessDenied: Access Denied"), or the
@@ -167,6 +174,8 @@ class TS3Storage {
                    const Query& query, const std::string& content_type, TransferStream* body,
                    const BodyDigests& digests, Verdict verdict, std::string* reply, Reply& said);
   BodyDigests Digests(TransferStream* body);
+  // Whether `body`, read once more, differs from its known digests.
+  bool BodyChangedAtSource(TransferStream& body);
   // Whether a refused request should be sent again, signed otherwise now.
   bool SwitchOnRefusal(const Reply& said);
   // Takes the service's time from a RequestTimeTooSkewed; false without one.

@@ -24,12 +24,18 @@ size_t FileTargetStream::Read(char*, size_t) {
 }
 
 void FileTargetStream::Append(const std::string& bytes) {
-  file_->Write(bytes.data(), bytes.size());
+  try {
+    file_->Write(bytes.data(), bytes.size());
+  } catch (const std::exception& e) {
+    write_error_ = e.what();
+    throw;
+  }
   md5_->Update(bytes);
   written_ += bytes.size();
 }
 
 void FileTargetStream::DiscardDownload() {
+  write_error_.clear();
   file_.reset();
   file_ = std::make_unique<files::OutputFile>(path_);
   md5_ = std::make_unique<crypto::Digest>(crypto::Digest::Kind::kMd5);

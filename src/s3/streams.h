@@ -78,9 +78,13 @@ class FileTargetStream final : public TransferStream {
   void DiscardDownload() override;
   // Flushes and closes the file; the hex MD5 of what was written.
   std::string Finish();
+  // Why the last write failed (the system's words and the path: a full
+  // disk); empty when none did. A download that stopped for it says so.
+  const std::string& WriteError() const { return write_error_; }
 
  private:
   std::string path_;
+  std::string write_error_;
   std::unique_ptr<files::OutputFile> file_;
   std::unique_ptr<crypto::Digest> md5_;
   uint64_t written_ = 0;

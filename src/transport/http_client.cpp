@@ -1,6 +1,7 @@
 #include "transport/http_client.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 
 #include "platform/crypto.h"
@@ -334,6 +335,22 @@ bool THTTPSend::SendBody() {
   return Sock.LastErrorCode == 0;
 }
 
+std::string THTTPSend::ReceiveHeaderLine(std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  deadline - std::chrono::steady_clock::now())
+                  .count();
+  if (left <= 0) {
+    Sock.FailWith(kErrTimedOut);
+    return "";
+  }
+  // The line's own wait ends at the deadline, however the bytes trickle in.
+  bool per_packet = Sock.InterPacketTimeout;
+  Sock.InterPacketTimeout = false;
+  std::string line = Sock.ReceiveLine(static_cast<int>(std::min<long long>(left, INT_MAX)));
+  Sock.InterPacketTimeout = per_packet;
+  return line;
+}
+
 bool THTTPSend::ReceiveResponse(const std::string& method) {
   bool have_interim = !interim_status_.empty();
   std::string interim = interim_status_;
@@ -341,6 +358,10 @@ bool THTTPSend::ReceiveResponse(const std::string& method) {
   ResetMessage();
   int64_t size = -1;
   TransferMode = TTransferMode::UntilClose;
+  // The status line and the header block must arrive within Timeout in all:
+  // a server that sends them a byte at a time cannot stretch the request.
+  auto deadline = std::chrono::steady_clock::now() +
+                  std::chrono::milliseconds(HeaderTimeout > 0 ? HeaderTimeout : Timeout);
 
   if (have_interim) {
     Headers.push_back(interim);
@@ -348,7 +369,7 @@ bool THTTPSend::ReceiveResponse(const std::string& method) {
     for (size_t skipped = 0;;) {
       std::string line;
       do {
-        line = Sock.ReceiveLine(Timeout);
+        line = ReceiveHeaderLine(deadline);
       } while (line.empty() && Sock.LastErrorCode == 0 && ++skipped < MaxHeaderLines);
       if (line.empty() && Sock.LastErrorCode == 0) Sock.FailWith(kErrNoBuffers);
       if (text::StartsWith(text::ToUpperAscii(line), "HTTP/")) {
@@ -366,7 +387,7 @@ bool THTTPSend::ReceiveResponse(const std::string& method) {
   if (!Headers.empty()) {
     std::vector<std::string> raw;
     for (;;) {
-      std::string line = Sock.ReceiveLine(Timeout);
+      std::string line = ReceiveHeaderLine(deadline);
       if (Sock.LastErrorCode != 0) break;
       raw.push_back(line);
       if (line.empty()) break;

@@ -7,6 +7,7 @@
 // without bound; going past one is socket error 10055.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -77,7 +78,12 @@ class THTTPSend {
   std::string TargetHost = "127.0.0.1";
   std::string TargetPort = "80";
   std::string IPInterface = "0.0.0.0";
+  // Every wait for the server's data, in milliseconds: the body must keep
+  // moving within it, and the status line and header block must have
+  // arrived whole within it (or within HeaderTimeout, when set, for a reply
+  // that a server may keep alive before it answers).
   int Timeout = 90000;
+  int HeaderTimeout = 0;
   std::string UserName, Password;
   TTCPBlockSocket Sock;
   TTransferMode TransferMode = TTransferMode::UntilClose;
@@ -114,6 +120,8 @@ class THTTPSend {
 
  private:
   std::string BuildHeaderBlock() const;
+  // One line of a reply's head, failing with 10060 once `deadline` passes.
+  std::string ReceiveHeaderLine(std::chrono::steady_clock::time_point deadline);
   bool EnsureConnection(bool need_tls);
   bool OpenConnection(bool need_tls);
   bool SendBody();

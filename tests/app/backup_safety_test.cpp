@@ -140,7 +140,11 @@ TEST_F(BackupSafetyTest, AServerThatSaysOkBeforeReadingTheBodyDeliversNothing) {
   ExpectTheFailedPartKeptAndDelivered(proxy, 30u << 20);
 }
 
-TEST_F(BackupSafetyTest, APendingPieceThatNoLongerMatchesItsRecordIsNotUploaded) {
+// The piece travels with its record's digests and is not read before: a
+// service that checks Content-MD5 refuses it, and one that does not (s3rver)
+// answers with an ETag that is not the record's MD5. Either way the piece,
+// read once more, is found changed on disk: kept, reported, not sent again.
+TEST_F(BackupSafetyTest, APendingPieceThatNoLongerMatchesItsRecordIsNotDelivered) {
   testing::FaultProxy refusing(
       peer_->port(),
       Fault::Reply("PUT", "_001.LZX", testing::HttpReply("503 Service Unavailable", "")));
@@ -156,10 +160,12 @@ TEST_F(BackupSafetyTest, APendingPieceThatNoLongerMatchesItsRecordIsNotUploaded)
   HostConfig("09/12/2026 23:00", Today());
   EXPECT_EQ(RunKestrune().exit_status, 1) << output;
   std::vector<std::string> log = LogMessages();
-  EXPECT_NE(std::find(log.begin(), log.end(),
-                      "No se sube QX7BACKUP-00001_001.LZX: su MD5 no es el de su registro"),
-            log.end());
-  EXPECT_EQ(peer_->Keys(), std::vector<std::string>{"ABCDE/"});
+  EXPECT_NE(
+      std::find(log.begin(), log.end(),
+                "No se sube QX7BACKUP-00001_001.LZX: cambió en el disco después de su registro"),
+      log.end());
+  EXPECT_EQ(std::count(log.begin(), log.end(), "Subiendo archivos pendientes..."), 1)
+      << "sent once, not retried";
   EXPECT_EQ(Local(),
             (std::vector<std::string>{a, "QX7BACKUP-00001.set", "QX7BACKUP-00001_001.LZX"}))
       << "kept for someone to look at";

@@ -103,8 +103,8 @@ TEST_F(StartupTest, ShowPostsTheStartMessageAndTheRunEndsTheLoop) {
 TEST_F(StartupTest, ReglogWritesTheLogAndTheLabelAndNeverFails) {
   auto form = Create({"ABCDE"});
   env.now.year = 2026, env.now.month = 12, env.now.day = 7, env.now.hour = 9, env.now.minute = 5;
-  form->reglog("Accediendo a la nube...");  // no log open: nothing happens
-  EXPECT_TRUE(strip.statuses.empty());
+  form->reglog("Asignando espacio...");  // no log open: the line is lost, the label shows it
+  EXPECT_EQ(strip.status, "Asignando espacio...");
   form->OpenRunLog();
   form->reglog("Accediendo a la nube...");
   form->CloseRunLog();
@@ -176,24 +176,6 @@ TEST_F(ProgramTest, NeverShowsTheSecretEvenWhenTheServiceRefusesIt) {
   EXPECT_NE(r.err.find("Forbidden"), std::string::npos) << r.err;
   EXPECT_EQ(r.out.find("very-secret-value"), std::string::npos);
   EXPECT_EQ(r.err.find("very-secret-value"), std::string::npos);
-}
-
-TEST_F(ProgramTest, CloseRequestsWaitForTheTransferButASecondOneEndsAtOnce) {
-  // A service that takes the marker upload and never answers.
-  testing::ScriptedServer silent({testing::ReadRequest(), testing::Pause(20000)});
-  inst.WriteSettings("", "AKID", "secret",
-                     "Host=127.0.0.1:" + std::to_string(silent.port()) + "\r\nUseSSL=N\r\n");
-  testing::BackgroundProcess program(inst.binary, {"ABCDE"}, inst.root.path());
-  // The run has begun (and the signals are watched) once it logs its first step.
-  std::string log = inst.program_folder + "/logcustovel.log";
-  for (int i = 0; i < 400 && !std::filesystem::exists(log); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  program.Signal(SIGINT);
-  EXPECT_EQ(program.WaitFor(500), -1) << "the first request waits for the transfer";
-  program.Signal(SIGTERM);
-  EXPECT_EQ(program.WaitFor(5000), kExitFailed);
 }
 
 TEST_F(ProgramTest, WarnsWhenOthersCanReadTheSettings) {

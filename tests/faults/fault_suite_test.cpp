@@ -59,6 +59,7 @@ struct Scene {
   std::string mount_point;
   std::string filler;
   std::function<void(testing::BackgroundProcess&)> during;  // with the program running
+  testing::FaultProxy* proxy = nullptr;                     // the faulty run's proxy, while it runs
   std::string clock_shift;  // the program's clock under faketime ("+2h"), or none
 
   explicit Scene(bool seven) : seven_zip(seven) { inst.InstallSevenZip(); }
@@ -204,6 +205,7 @@ void RunSuite(bool seven_zip, const std::vector<Case>& cases) {
     if (c.fault.kind != Fault::kNone) {
       proxy = std::make_unique<testing::FaultProxy>(scene.peer.port(), c.fault);
       to = proxy->host();
+      scene.proxy = proxy.get();
     }
     if (c.strike) c.strike(scene);
     if (!scene.filler.empty()) {
@@ -218,6 +220,7 @@ void RunSuite(bool seven_zip, const std::vector<Case>& cases) {
     }
     int status = scene.Run(to);
     scene.during = nullptr;
+    scene.proxy = nullptr;
     scene.clock_shift.clear();
     if (proxy) {
       EXPECT_GE(proxy->hits(), 1) << "the fault never struck";
@@ -328,8 +331,9 @@ std::vector<Case> Cases(bool seven_zip) {
        false,
        {},
        [](Scene& s) {
-         s.during = [](testing::BackgroundProcess& p) {
-           std::this_thread::sleep_for(std::chrono::milliseconds(700));
+         s.during = [&s](testing::BackgroundProcess& p) {
+           // Once the proxy holds part of that upload, however long packing took.
+           EXPECT_TRUE(testing::WaitUntil([&] { return s.proxy->hits() >= 1; }));
            p.Signal(SIGKILL);
          };
        }},

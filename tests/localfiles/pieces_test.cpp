@@ -55,23 +55,49 @@ TEST(PieceName, OrderIsByNumberThenStubThenIndex) {
 
 TEST(SetRecord, ReadsBackOnlyWhole) {
   PieceSet set{"QX7BACKUP-00007",
-               {{"QX7BACKUP-00007_001.LZX", 52428800, "0123456789abcdef0123456789abcdef"},
-                {"QX7BACKUP-00007_002.LZX", 0, "d41d8cd98f00b204e9800998ecf8427e"}}};
+               {{"QX7BACKUP-00007_001.LZX", 52428800, "0123456789abcdef0123456789abcdef",
+                 std::string(64, 'a')},
+                {"QX7BACKUP-00007_002.LZX", 0, "d41d8cd98f00b204e9800998ecf8427e", ""}},
+               {"Fecha: 13/12/2026 10:00:00", "/resp/Morvessa 13122026_2300.BAK"}};
   std::string text = SetRecordText(set);
   std::optional<PieceSet> back = ParseSetRecord(text);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->base, set.base);
   ASSERT_EQ(back->pieces.size(), 2u);
   EXPECT_EQ(back->pieces[0].size, 52428800u);
+  EXPECT_EQ(back->pieces[0].sha256, set.pieces[0].sha256);
   EXPECT_EQ(back->pieces[1].md5, set.pieces[1].md5);
+  EXPECT_EQ(back->pieces[1].sha256, "") << "an unknown digest stays unknown";
+  EXPECT_EQ(back->ledger_block, set.ledger_block) << "a path with a blank, line for line";
   EXPECT_EQ(SetRecordName(set.base), "QX7BACKUP-00007.set");
   // Every record cut short before its end line is no record.
-  for (size_t cut = 0; cut + 5 < text.size(); ++cut) {
+  for (size_t cut = 0; cut < text.size(); ++cut) {
     EXPECT_FALSE(ParseSetRecord(text.substr(0, cut))) << cut;
   }
-  std::string foreign = text;
-  foreign.replace(foreign.find("00007_002"), 9, "00008_002");
-  EXPECT_FALSE(ParseSetRecord(foreign)) << "a piece of another backup";
+  for (auto [from, to] :
+       {std::pair<std::string, std::string>{"00007_002", "00008_002"},  // another backup's piece
+        {"52428800", "5242880x"},
+        {"d41d8cd98f00b204e9800998ecf8427e", "d41d8cd98f00b204e9800998ecf8427"}}) {
+    std::string bad = text;
+    bad.replace(bad.find(from), from.size(), to);
+    EXPECT_FALSE(ParseSetRecord(bad)) << to;
+  }
+}
+
+// A record that an earlier version wrote (no SHA-256, no ledger block) is
+// read as it stands.
+TEST(SetRecord, TheFirstFormIsReadToo) {
+  std::optional<PieceSet> set = ParseSetRecord(
+      "kestrune piece set QX7BACKUP-00003\r\n"
+      "QX7BACKUP-00003.exe 1000 0123456789abcdef0123456789abcdef\r\n"
+      "QX7BACKUP-00003.7z.001 52428800 d41d8cd98f00b204e9800998ecf8427e\r\n"
+      "end\r\n");
+  ASSERT_TRUE(set);
+  EXPECT_EQ(set->base, "QX7BACKUP-00003");
+  ASSERT_EQ(set->pieces.size(), 2u);
+  EXPECT_EQ(set->pieces[1].md5, "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(set->pieces[1].sha256, "");
+  EXPECT_TRUE(set->ledger_block.empty());
 }
 
 }  // namespace

@@ -95,6 +95,7 @@ void FaultProxy::Handle(int client) {
     ssize_t n = ::recv(client, buf, sizeof buf, 0);
     if (n <= 0) break;
     head.append(buf, static_cast<size_t>(n));
+    received_ += static_cast<uint64_t>(n);
     end = head.find("\r\n\r\n");
   }
   if (end == std::string::npos) {
@@ -163,7 +164,8 @@ void FaultProxy::Handle(int client) {
     ::close(client);
     return;
   }
-  if (hit && (fault_.kind == Fault::kReply || fault_.kind == Fault::kStall)) {
+  if (hit && (fault_.kind == Fault::kReply || fault_.kind == Fault::kStall ||
+              fault_.kind == Fault::kTrickle)) {
     size_t body_left = ContentLength(head) - std::min(ContentLength(head), head.size() - end - 4);
     while (body_left > 0) {
       pollfd p{client, POLLIN, 0};
@@ -171,9 +173,19 @@ void FaultProxy::Handle(int client) {
       ssize_t n = ::recv(client, buf, std::min(sizeof buf, body_left), 0);
       if (n <= 0) break;
       body_left -= static_cast<size_t>(n);
+      received_ += static_cast<uint64_t>(n);
     }
     if (fault_.kind == Fault::kReply) {
       SendAll(client, fault_.reply.data(), fault_.reply.size());
+    } else if (fault_.kind == Fault::kTrickle) {
+      std::string status = "HTTP/1.1 200 OK\r\n";
+      SendAll(client, status.data(), status.size());
+      for (;;) {
+        // A byte, then a pause in which the client may give up.
+        if (!SendAll(client, "x", 1)) break;
+        pollfd fds[2] = {{client, POLLIN | POLLRDHUP, 0}, {stop_pipe_[0], POLLIN, 0}};
+        if (::poll(fds, 2, static_cast<int>(fault_.cut_after)) != 0) break;
+      }
     } else {
       // Says nothing until the client gives up or the proxy ends.
       pollfd fds[2] = {{client, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
@@ -231,6 +243,7 @@ void FaultProxy::Pipe(int client, int server, std::string pending, bool cut, siz
     if (fds[0].revents) {
       ssize_t n = ::recv(client, buf, sizeof buf, 0);
       if (n <= 0) break;
+      received_ += static_cast<uint64_t>(n);
       if (!forward(buf, static_cast<size_t>(n))) {
         if (cut && forwarded >= cut_at) return;
         break;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <thread>
 
@@ -23,7 +24,8 @@ struct Fault {
     kLatency,
     kInject,
     kFlip,
-    kCutReply
+    kCutReply,
+    kTrickle
   } kind = kNone;
   std::string method;     // "PUT", "GET" or "DELETE"; "" for every request
   std::string path_part;  // text that the request target contains ("" for any)
@@ -33,6 +35,7 @@ struct Fault {
                           // kLatency: cut_after is the delay in milliseconds
                           // kFlip: cut_after is the body byte whose lowest bit is flipped
                           // kCutReply: cut_after is the reply bytes that reach the client
+                          // kTrickle: cut_after is the milliseconds between two bytes
   std::string reply;      // kReply, kEarlyReply: the whole response sent instead of the server's;
                           // kInject: text put into the server's reply before its last "</"
   std::string head_part;  // text that the request's head contains ("" for any)
@@ -81,6 +84,11 @@ struct Fault {
   static Fault Flip(std::string method, std::string path_part, size_t at) {
     return {kFlip, std::move(method), std::move(path_part), at, false, "", ""};
   }
+  // Reads the whole request, answers "200 OK", then sends its header block
+  // one byte every `ms`, never ending it.
+  static Fault Trickle(std::string method, std::string path_part, size_t ms) {
+    return {kTrickle, std::move(method), std::move(path_part), ms, false, "", ""};
+  }
   // Every request waits `ms` before it goes on, as over a distant line.
   static Fault Latency(size_t ms) { return {kLatency, "", "", ms, false, "", ""}; }
   // Answers as soon as the head has arrived and closes, the body unread.
@@ -105,6 +113,8 @@ class FaultProxy {
   std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
   // Requests the fault has hit so far.
   int hits() const { return hits_.load(); }
+  // Bytes of requests (heads and bodies) that reached the proxy so far.
+  uint64_t received() const { return received_.load(); }
 
  private:
   void Serve();
@@ -118,6 +128,7 @@ class FaultProxy {
   int stop_pipe_[2] = {-1, -1};
   int port_ = 0;
   std::atomic<int> hits_{0};
+  std::atomic<uint64_t> received_{0};
   std::thread thread_;
 };
 

@@ -82,6 +82,10 @@ class BackgroundProcess {
   int status_ = -1;
 };
 
+// Polls `done` until it holds or `timeout_ms` passed: waiting for an event
+// (a byte at a proxy, a file, a log line), never guessing with a fixed sleep.
+bool WaitUntil(const std::function<bool()>& done, int timeout_ms = 60000);
+
 // A loopback port on which nothing listens.
 int ClosedLoopbackPort();
 
