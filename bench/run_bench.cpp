@@ -12,6 +12,7 @@
 //        run_bench report-page FILE   (the report page of a planted fleet, for its picture)
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "localfiles/packers.h"
+#include "localfiles/staging.h"
 #include "localfiles/settings.h"
 #include "platform/crypto.h"
 #include "platform/files.h"
@@ -171,6 +173,64 @@ void WriteNoise(const std::string& path, size_t mib, unsigned seed) {
   std::fclose(f);
 }
 
+// The bytes a running process has read so far (rchar of /proc/PID/io).
+uint64_t BytesRead(pid_t pid) {
+  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/io").c_str(), "r");
+  if (f == nullptr) return 0;
+  char line[128];
+  unsigned long long n = 0;
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::sscanf(line, "rchar: %llu", &n) == 1) break;
+  }
+  std::fclose(f);
+  return n;
+}
+
+// The CPU time a running process has used so far, user and system, in seconds.
+double CpuOf(pid_t pid) {
+  std::string stat = kestrune::testing::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t after_name = stat.rfind(')');
+  if (after_name == std::string::npos) return 0;
+  unsigned long utime = 0, stime = 0;
+  // Fields 14 and 15, counted from the state (field 3) after the name.
+  std::sscanf(stat.c_str() + after_name + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime);
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// A whole run of the program whose first stage delivers `parts`, pending
+// with their set's record, timed from its start to the end of that stage;
+// `read` gets what the process had read by then.
+Measure FirstStage(const std::string& host, const std::vector<std::string>& parts, uint64_t& read) {
+  kestrune::testing::Installation inst;
+  inst.WriteHostConfig("01/12/2026 23:00", "");
+  inst.WriteSettings("", S3Peer::kAccessKeyId, S3Peer::kSecret, "Host=" + host + "\r\nUseSSL=N\r\n");
+  inst.InstallSevenZip();
+  kestrune::PieceSet set{"QX7BACKUP-00001", {}, {}};
+  for (const std::string& p : parts) {
+    fs::create_hard_link(p, inst.backup_folder + "/" + kestrune::files::BaseName(p));
+    set.pieces.push_back(kestrune::DescribeFile(p));
+  }
+  kestrune::WriteSetRecord(inst.backup_folder, set);
+  std::string out = inst.root / "out";
+  Measure m;
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = kestrune::testing::SpawnInFolder(inst.binary, {"ABCDE"}, inst.root.path(), out, "/dev/null");
+  int status = 0;
+  bool stage_over = false;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (!stage_over && kestrune::testing::ReadFile(out).find("Subida de pendientes finalizada...") != std::string::npos) {
+      m.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      read = BytesRead(pid);
+      m.peak_kib = PeakOf(pid);
+      m.cpu = CpuOf(pid);
+      stage_over = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  m.ok = stage_over && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return m;
+}
+
 void Row(const char* what, const Measure& m, const Measure& floor) {
   std::printf("| %-34s | %7.2f s | %5.2fx | %6.2f s | %8.1f MiB |%s\n", what, m.wall,
               m.wall / floor.wall, m.cpu, m.peak_kib / 1024.0, m.ok ? "" : " FAILED");
@@ -298,6 +358,10 @@ int main(int argc, char** argv) {
     return Spawn({"/bin/sh", "-c", "cd '" + inst.root.path() + "' && exec ./program/kestrune ABCDE"});
   });
 
+  // A whole run's first stage delivering the same four parts, pending.
+  uint64_t stage_read = 0;
+  Measure stage = Median(rounds, [&] { return FirstStage(host, parts, stage_read); });
+
   // The report over a fleet of 500 installations, in a bucket of its own.
   S3Peer fleet;
   size_t fleet_keys = 0;
@@ -328,6 +392,7 @@ int main(int argc, char** argv) {
   Row("upload: curl -T, signed (floor)", curl, curl);
   Row("upload: kestrune S3 client", own, curl);
   Row("upload: kestrune, signature v4", own4, curl);
+  Row("whole run, pending parts (stage 1)", stage, curl);
   Row("upload: s3cmd put", s3cmd_m, curl);
   Row("upload: rclone copy", rclone, curl);
   Row("upload: aws s3 cp", aws, curl);
@@ -336,9 +401,12 @@ int main(int argc, char** argv) {
   std::printf("\nA whole run uploading 8 MiB at 2 MiB/s: wall %.2f s, CPU %.2f s (%.1f%% of the "
               "wall time; the waiting does not spin)\n",
               run.wall, run.cpu, 100.0 * run.cpu / run.wall);
+  std::printf("The whole run had read %.2f times the parts' bytes when its first stage ended (1.00: each part "
+              "read once, while it is sent)\n",
+              static_cast<double>(stage_read) / (200.0 * 1048576.0));
   std::printf("kestrune-admin report over 500 installations (%zu keys): wall %.2f s, CPU %.2f s, peak memory "
               "%.1f MiB\n",
               fleet_keys, report.wall, report.cpu, report.peak_kib / 1024.0);
-  bool ok = own.ok && own4.ok && curl.ok && s3cmd_m.ok && rclone.ok && aws.ok && pack.ok && zip.ok && run.ok;
+  bool ok = own.ok && own4.ok && curl.ok && s3cmd_m.ok && rclone.ok && aws.ok && pack.ok && zip.ok && run.ok && stage.ok;
   return ok ? 0 : 1;
 }

@@ -45,6 +45,36 @@ bool NumberText(const std::string& key, std::string& digits) {
 }
 
 constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
+// A control character stands in the parsed text as U+E000 plus its value
+// (a private-use character XML accepts), and is put back afterwards.
+constexpr unsigned char kControlLead[] = {0xEE, 0x80};
+
+void AppendControlStandIn(std::string& out, unsigned value) {
+  out += static_cast<char>(kControlLead[0]);
+  out += static_cast<char>(kControlLead[1]);
+  out += static_cast<char>(0x80 + value);
+}
+
+// Puts back the control characters of a text read from a listing whose
+// forbidden characters were replaced; true when there were any, or any
+// other replaced character.
+bool PutBackControls(std::string& text) {
+  bool any = text.find(kReplacement) != std::string::npos;
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (i + 2 < text.size() && static_cast<unsigned char>(text[i]) == kControlLead[0] &&
+        static_cast<unsigned char>(text[i + 1]) == kControlLead[1] &&
+        static_cast<unsigned char>(text[i + 2]) >= 0x80 && static_cast<unsigned char>(text[i + 2]) < 0xA0) {
+      out += static_cast<char>(static_cast<unsigned char>(text[i + 2]) - 0x80);
+      i += 2;
+      any = true;
+    } else {
+      out += text[i];
+    }
+  }
+  text = std::move(out);
+  return any;
+}
 
 bool ForbiddenInXml(uint64_t c) {
   return (c < 0x20 && c != 0x09 && c != 0x0A && c != 0x0D) || (c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFE ||
@@ -64,7 +94,7 @@ std::string ReplaceForbiddenXmlCharacters(const std::string& body, bool& replace
   for (size_t i = 0; i < body.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(body[i]);
     if (c < 0x20 && ForbiddenInXml(c)) {
-      out += kReplacement;
+      AppendControlStandIn(out, c);
       replaced = true;
       continue;
     }
@@ -80,7 +110,11 @@ std::string ReplaceForbiddenXmlCharacters(const std::string& body, bool& replace
         value = value * (hex ? 16 : 10) + static_cast<uint64_t>(d);
       }
       if (digits > 0 && j < body.size() && body[j] == ';' && ForbiddenInXml(value)) {
-        out += kReplacement;
+        if (value < 0x20) {
+          AppendControlStandIn(out, static_cast<unsigned>(value));
+        } else {
+          out += kReplacement;
+        }
         replaced = true;
         i = j;
         continue;
@@ -148,11 +182,12 @@ ListingPage ParseListing(const std::string& raw_body) {
   std::vector<XmlNode> encoding = doc.Select("/aws:ListBucketResult/aws:EncodingType", "aws", ns);
   bool url = !encoding.empty() && text::Trim(encoding[0].Text()) == "url";
   for (ListedObject& o : page.objects) {
-    o.exact = !(replaced && text::Contains(o.key, kReplacement));
+    if (replaced) o.exact = !PutBackControls(o.key);
     if (url) o.key = DecodeUrlKey(o.key);
   }
-  if (url) {
-    for (std::string& p : page.common_prefixes) p = DecodeUrlKey(p);
+  for (std::string& p : page.common_prefixes) {
+    if (replaced) PutBackControls(p);
+    if (url) p = DecodeUrlKey(p);
   }
   std::vector<XmlNode> truncated = doc.Select("/aws:ListBucketResult/aws:IsTruncated", "aws", ns);
   page.truncated = !truncated.empty() && text::Trim(truncated[0].Text()) == "true";
@@ -167,9 +202,12 @@ ListingPage ParseListing(const std::string& raw_body) {
     }
   }
   // A marker that is no key's real name would page from the wrong place.
-  if (page.truncated && replaced && text::Contains(page.next_marker, kReplacement)) {
-    throw Error("the listing continues after a key that the service writes with characters XML forbids; "
-                "it lists keys exactly only with encoding-type=url");
+  if (page.truncated && replaced) {
+    PutBackControls(page.next_marker);
+    if (text::Contains(page.next_marker, kReplacement)) {
+      throw Error("the listing continues after a key that the service writes with characters XML forbids; "
+                  "it lists keys exactly only with encoding-type=url");
+    }
   }
   return page;
 }

@@ -22,9 +22,9 @@ struct ListedObject {
   std::string last_modified;  // as listed: "2026-12-07T02:30:00.000Z"
   uint64_t size = 0;          // 0 when the listing gives none
   std::string etag;           // without its quotes; the MD5 of a single PUT's body
-  // False when the service wrote the key with characters that XML forbids
-  // and they were replaced to read the listing at all: the key is not the
-  // object's name, so the object is shown but never deleted or pruned.
+  // False when the service wrote the key with characters that XML forbids,
+  // which had to be read around: the key may not be the object's name, so
+  // the object is shown (escaped) but never deleted or pruned.
   bool exact = true;
 };
 
@@ -39,12 +39,14 @@ struct ListingPage {
 // Parses one reply of the listing. Keys (and the markers) are decoded when
 // the reply says <EncodingType>url</EncodingType>; characters that XML 1.0
 // forbids (raw, or as character references), which a service may write
-// into a key, are replaced with U+FFFD first, their keys marked inexact.
-// Throws when the body is not an XML document with a document element.
+// into a key, are read around: control characters come back as they were,
+// anything else as U+FFFD, and their keys are marked inexact. Throws when
+// the body is not an XML document with a document element.
 ListingPage ParseListing(const std::string& body);
 
-// `body` with every character that XML 1.0 forbids replaced by U+FFFD;
-// `replaced` tells whether any was.
+// `body` with every character that XML 1.0 forbids replaced by one it
+// accepts (a control character by U+E000 plus its value, anything else by
+// U+FFFD); `replaced` tells whether any was.
 std::string ReplaceForbiddenXmlCharacters(const std::string& body, bool& replaced);
 
 // A key as S3 writes it with encoding-type=url: %XX escapes, "+" for a blank.

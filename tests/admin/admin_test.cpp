@@ -2,10 +2,13 @@
 // encode, list, restore (round trips, a resumed restore, what cannot be
 // restored) and the report over a bucket of 500 installations, whose page
 // headless Chromium reads back.
+#include <sys/mount.h>
+
 #include <ctime>
 
 #include "app/backup_run_fixture.h"
 #include "localfiles/settings.h"
+#include "s3/s3storage.h"
 #include "support/fault_proxy.h"
 
 namespace kestrune {
@@ -191,6 +194,84 @@ TEST_F(AdminTest, TheReportMarksTheInstallationsThatStoppedOrBroke) {
   EXPECT_EQ(page_marks, expected_marks);
   EXPECT_NE(dom.out.find("<polyline points="), std::string::npos) << "the charts are drawn";
   EXPECT_EQ(dom.out.find("src=\"http"), std::string::npos) << "nothing from outside";
+}
+
+// A service may hold keys that XML cannot carry (s3rver writes a control
+// character raw): the report and the list still read the bucket, show such
+// a key escaped, and the uploader never deletes it.
+TEST_F(AdminTest, KeysWithControlCharactersBreakNoListReportOrPrune) {
+  std::string a = Backup("09122026", 10000);
+  ASSERT_EQ(RunKestrune().exit_status, 0) << output;
+  {
+    TS3Storage s3(S3Peer::kAccessKeyId, S3Peer::kSecret, peer_->host(),
+                  [] { return LocalTimeFromUnix(std::time(nullptr)); });
+    s3.SetUseSSL(false);
+    for (const char* key : {"ABCDE/odd\x07name", "BELL\x07/QX7BACKUP-00001_001.LZX"}) {
+      MemoryStream data("x");
+      ASSERT_TRUE(s3.PutObject(S3Peer::kBucket, key, data, true)) << key;
+    }
+  }
+  ProcessResult report = Admin({"report", "--html", inst.root / "page.html"});
+  EXPECT_LE(report.exit_status, 1) << said;
+  EXPECT_TRUE(text::Contains(report.out, "BELL\\x07")) << report.out;
+  EXPECT_FALSE(text::Contains(report.out + ReadFile(inst.root / "page.html"), "\x07")) << "shown escaped";
+  ProcessResult list = Admin({"list", "ABCDE"});
+  ASSERT_EQ(list.exit_status, 0) << said;
+  EXPECT_TRUE(std::regex_search(list.out, std::regex(R"(00001 +\d{4}-\d\d-\d\d \d\d:\d\d:\d\d  )"))) << list.out;
+
+  // Two more backups: the uploader prunes every key older than the
+  // previous backup, but not one it cannot name exactly. (s3cmd cannot
+  // list this bucket at all: the program's own client asks for the keys.)
+  for (const char* day : {"10122026", "11122026"}) {
+    Backup(day, 10000);
+    HostConfig(std::string(day).substr(0, 2) + "/12/2026 23:00", "");
+    ASSERT_EQ(RunKestrune().exit_status, 0) << output;
+  }
+  TS3Storage s3(S3Peer::kAccessKeyId, S3Peer::kSecret, peer_->host(),
+                [] { return LocalTimeFromUnix(std::time(nullptr)); });
+  s3.SetUseSSL(false);
+  MemoryStream pruned, kept;
+  EXPECT_FALSE(s3.GetObject(S3Peer::kBucket, "ABCDE/QX7BACKUP-00001_001.LZX", pruned)) << "pruned as before";
+  EXPECT_TRUE(s3.GetObject(S3Peer::kBucket, "ABCDE/odd\x07name", kept));
+}
+
+// A 7-Zip backup whose archive holds a folder (made by hand, as a person
+// might pack more than the host's files) comes back with its folder.
+TEST_F(AdminTest, ASevenZipSetWithASubfolderRestoresWhole) {
+  TempDir made;
+  WriteFile(made / "in/top.bak", testing::PseudoRandomBytes(30000, 1));
+  WriteFile(made / "in/db/deeper.bin", testing::PseudoRandomBytes(20000, 2));
+  ASSERT_EQ(RunProcess("7z", {"a", "-mx1", "-v16k", "-sfx", made / "QX7BACKUP-00001.exe", "top.bak", "db"},
+                       made / "in")
+                .exit_status,
+            0);
+  TS3Storage s3(S3Peer::kAccessKeyId, S3Peer::kSecret, peer_->host(),
+                [] { return LocalTimeFromUnix(std::time(nullptr)); });
+  s3.SetUseSSL(false);
+  for (auto& e : fs::directory_iterator(made.path())) {
+    if (!e.is_regular_file()) continue;
+    MemoryStream data(ReadFile(e.path()));
+    ASSERT_TRUE(s3.PutObject(S3Peer::kBucket, "ABCDE/" + e.path().filename().string(), data, true));
+  }
+  ProcessResult r = Admin({"restore", "ABCDE", "1", "--to", inst.root / "out"});
+  ASSERT_EQ(r.exit_status, 0) << said;
+  EXPECT_TRUE(ReadFile(inst.root / "out/top.bak") == ReadFile(made / "in/top.bak"));
+  EXPECT_TRUE(ReadFile(inst.root / "out/db/deeper.bin") == ReadFile(made / "in/db/deeper.bin"));
+  EXPECT_TRUE(text::Contains(r.out, "Restored 2 files")) << r.out;
+}
+
+// A disk that cannot take the backup: named as the system names it.
+TEST_F(AdminTest, ARestoreToAFullDiskSaysSo) {
+  Backup("09122026", 3000000);
+  ASSERT_EQ(RunKestrune().exit_status, 0) << output;
+  std::string small = inst.root / "small";
+  fs::create_directories(small);
+  ASSERT_EQ(::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m"), 0) << "mounting a tmpfs needs root";
+  ProcessResult r = Admin({"restore", "ABCDE", "--to", small + "/out"});
+  ::umount2(small.c_str(), MNT_DETACH);
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_TRUE(text::Contains(r.err, "No space left on device")) << r.err;
+  EXPECT_TRUE(text::Contains(r.err, small + "/out")) << r.err;
 }
 
 }  // namespace

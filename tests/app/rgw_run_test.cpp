@@ -186,6 +186,62 @@ TEST_F(RgwRunTest, ABodyChangedOnTheWayIsRefusedByItsDigestAndSentAgain) {
   }
 }
 
+// A pending piece travels with its record's digests, unread before: the
+// gateway itself refuses one that changed on disk since (Content-MD5 in
+// version 2, the signed SHA-256 in version 4). Read once more, the piece is
+// found changed: kept, reported, not sent again, nothing stored.
+TEST_F(RgwRunTest, APieceChangedOnDiskIsRefusedByTheGatewaysDigestCheck) {
+  for (std::string signature : {"2", "4"}) {
+    SCOPED_TRACE("signature " + signature);
+    std::string folder = "D" + signature;
+    fs::remove(inst.program_folder + "/archivos_subidos.log");
+    fs::remove(inst.program_folder + "/logcustovel.log");
+    for (auto& e : fs::directory_iterator(inst.backup_folder)) fs::remove_all(e.path());
+    std::string a = Backup("09122026", 300000);
+    // The first run cannot deliver the part: it waits on disk.
+    FaultProxy refusing(rgw->port(), Fault::Reply("PUT", "_001.LZX", testing::HttpReply("503 Service Unavailable", "")));
+    more_settings.clear();
+    Use({signature, false}, refusing.host());
+    ASSERT_EQ(RunKestrune({folder}).exit_status, 1) << output;
+    std::string part = inst.backup_folder + "/QX7BACKUP-00001_001.LZX";
+    std::string bytes = ReadFile(part);
+    bytes[1000] ^= 1;  // the disk changed a bit of the waiting part
+    WriteFile(part, bytes);
+
+    more_settings = "Retries=3\r\n";
+    Use({signature, false});
+    EXPECT_EQ(RunKestrune({folder}).exit_status, 1) << output;
+    std::vector<std::string> log = LogMessages();
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        "No se sube QX7BACKUP-00001_001.LZX: cambió en el disco después de su registro"),
+              log.end());
+    EXPECT_TRUE(std::none_of(log.begin(), log.end(), [](const std::string& l) { return text::StartsWith(l, "Reintentando"); }))
+        << "not sent again";
+    std::vector<std::string> keys = Keys();
+    EXPECT_EQ(std::count(keys.begin(), keys.end(), folder + "/QX7BACKUP-00001_001.LZX"), 0) << "the gateway stored nothing";
+    EXPECT_EQ(Local(), (std::vector<std::string>{a, "QX7BACKUP-00001.set", "QX7BACKUP-00001_001.LZX"}));
+  }
+}
+
+// The gateway honours encoding-type=url: kestrune-admin reads a key with a
+// control character exactly, and shows it escaped.
+TEST_F(RgwRunTest, TheAdminReadsAnyKeyTheGatewayHolds) {
+  Use({"4", false});
+  std::string a = Backup("09122026", 1000);
+  ASSERT_EQ(RunKestrune({"BELL\x07"}).exit_status, 2) << "no such folder code for the uploader";
+  ASSERT_EQ(RunKestrune({"ABCDE"}).exit_status, 0) << output;
+  TS3Storage s3(RgwPeer::kAccessKeyId, RgwPeer::kSecret, rgw->host(),
+                [] { return LocalTimeFromUnix(std::time(nullptr)); });
+  s3.SetUseSSL(false);
+  MemoryStream data("x");
+  ASSERT_TRUE(s3.PutObject(RgwPeer::kBucket, "BELL\x07/QX7BACKUP-00001_001.LZX", data, true)) << s3.FailureText();
+  fs::copy_file(KESTRUNE_ADMIN_BINARY, inst.root / "kestrune-admin");
+  ProcessResult r = RunProcess(inst.root / "kestrune-admin", {"report"}, inst.root.path());
+  EXPECT_LE(r.exit_status, 1) << r.err;
+  EXPECT_TRUE(text::Contains(r.out, "BELL\\x07 ")) << r.out;
+  EXPECT_TRUE(text::Contains(r.out, "2 installations")) << r.out;
+}
+
 TEST_F(RgwRunTest, TheGatewayRefusesAWrongSecretInEitherVersion) {
   for (const Mode& m : {Mode{"2", false}, Mode{"4", false}}) {
     SCOPED_TRACE(Name(m));

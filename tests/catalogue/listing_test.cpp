@@ -33,6 +33,37 @@ TEST(Listing, KeysAndDatesInEitherNamespace) {
   EXPECT_THROW(ParseListing(""), Error);
 }
 
+// Any key a service holds reads back: URL-encoded where the service honours
+// encoding-type=url, and otherwise with the characters XML forbids replaced
+// (raw or as references), the key then marked as not its object's name.
+TEST(Listing, KeysThatXmlCannotCarry) {
+  ListingPage raw = ParseListing(Listing(kRealNs, {"ABCDE/bell\x07", "ABCDE/ref&#7;x", "ABCDE/fine&amp;good"}));
+  ASSERT_EQ(raw.objects.size(), 3u);
+  EXPECT_EQ(raw.objects[0].key, "ABCDE/bell\x07");
+  EXPECT_FALSE(raw.objects[0].exact);
+  EXPECT_EQ(raw.objects[1].key, "ABCDE/ref\x07x");
+  EXPECT_FALSE(raw.objects[1].exact);
+  EXPECT_EQ(raw.objects[2].key, "ABCDE/fine&good");
+  EXPECT_TRUE(raw.objects[2].exact);
+
+  ListingPage url = ParseListing(Listing(kRealNs, {"ABCDE/bell%07", "ABCDE/a+b%2Bc", "ABCDE/%C3%B1"},
+                                         "<EncodingType>url</EncodingType><IsTruncated>true</IsTruncated>"
+                                         "<NextMarker>ABCDE/%C3%B1</NextMarker>"));
+  EXPECT_EQ(url.objects[0].key, "ABCDE/bell\x07");
+  EXPECT_TRUE(url.objects[0].exact);
+  EXPECT_EQ(url.objects[1].key, "ABCDE/a b+c");
+  EXPECT_EQ(url.next_marker, "ABCDE/\xC3\xB1");
+  // Without the encoding, paging goes on after a control character as the
+  // service wrote it, but not after a character that cannot be put back.
+  EXPECT_EQ(ParseListing(Listing(kRealNs, {"ABCDE/a", "ABCDE/b\x01"}, "<IsTruncated>true</IsTruncated>")).next_marker,
+            "ABCDE/b\x01");
+  EXPECT_THROW(ParseListing(Listing(kRealNs, {"ABCDE/a", "ABCDE/b&#xFFFE;"}, "<IsTruncated>true</IsTruncated>")),
+               Error);
+  EXPECT_EQ(ParseListing(Listing(kRealNs, {"ABCDE/half&#xD800;"})).objects[0].key, "ABCDE/half\xEF\xBF\xBD");
+  EXPECT_EQ(ListedTimeText("2026-12-13T13:59:44.137Z"), "2026-12-13 13:59:44");
+  EXPECT_EQ(ListedTimeText("2026-12-13T13:59:44Z"), "2026-12-13 13:59:44");
+}
+
 TEST(Listing, LastCopyCaption) {
   std::string date = LastCopyDateText("2026-12-07T02:30:00.000Z");
   EXPECT_EQ(date, "2026-12-07 02:30:00");

@@ -8,10 +8,12 @@
 // in the bucket. Each packing mode prints a table of its instants.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <thread>
@@ -144,6 +146,24 @@ class CrashScene {
     return r;
   }
 
+  // Runs the program for `code` under strace with `inject` (its options:
+  // which syscalls on which path, and the fault to inject), so that it dies
+  // at an exact instant; returns the exit status (137 when killed).
+  int RunInjected(const std::string& code, const std::vector<std::string>& inject,
+                  const std::string& trace_file = "/dev/null") {
+    std::vector<std::string> args = {"-f", "-qq", "-o", trace_file};
+    args.insert(args.end(), inject.begin(), inject.end());
+    args.push_back(inst_.binary);
+    args.push_back(code);
+    testing::BackgroundProcess run("strace", args, inst_.root.path(), "/dev/null", true);
+    int status = run.WaitFor(120000);
+    // strace reports the program's death by a signal as its own.
+    return status;
+  }
+  std::string Ledger() const { return inst_.program_folder + "/archivos_subidos.log"; }
+  const std::string& BackupFolder() const { return inst_.backup_folder; }
+  std::string Root() const { return inst_.root.path(); }
+
   // What is wrong after the runs for `code`; empty when nothing is.
   std::string Check(const std::string& code) {
     // The bucket alone: every backup there, unpacked.
@@ -177,9 +197,11 @@ class CrashScene {
     std::string ledger = ReadFile(inst_.program_folder + "/archivos_subidos.log");
     for (auto& [name, data] : originals_) {
       if (!text::Contains(ledger, "/" + name)) continue;
-      bool found = false;
-      for (auto& [number, files] : restored) found = found || (files.count(name) && files[name] == data);
-      if (!found) problems += name + " is ledgered but not in the bucket; ";
+      int found = 0;
+      for (auto& [number, files] : restored) found += files.count(name) && files[name] == data;
+      if (found == 0) problems += name + " is ledgered but not in the bucket; ";
+      // A file packed twice took two numbers: the older copies go a day early.
+      if (found > 1) problems += name + " is in " + std::to_string(found) + " backups; ";
     }
     for (auto& e : fs::directory_iterator(inst_.backup_folder)) {
       std::string name = e.path().filename();
@@ -257,6 +279,108 @@ void RunCrashSuite(bool seven_zip) {
     ok += r.result == "ok";
   }
   std::printf("%-41s %zu/%zu whole\n\n", "total", ok, rows.size());
+}
+
+// A tmpfs at `folder` for as long as the object lives.
+struct ScopedTmpfs {
+  std::string folder;
+  ScopedTmpfs(std::string at, const std::string& options) : folder(std::move(at)) {
+    fs::create_directories(folder);
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+      throw std::runtime_error("mounting a tmpfs needs root");
+    }
+  }
+  ~ScopedTmpfs() { ::umount2(folder.c_str(), MNT_DETACH); }
+};
+
+// The instants around the ledger's block, each exact (strace kills the
+// program at the syscall), then runs without a fault: no file lost, none
+// packed twice, the earlier backup whole, 0 only once all arrived.
+void RunAroundTheLedger(bool seven_zip) {
+  CrashScene scene(seven_zip);
+  std::string ledger = scene.Ledger();
+  auto at_ledger = [&](const std::string& syscall, int when) {
+    return std::vector<std::string>{"-P", ledger, "-e", "trace=" + syscall,
+                                    "-e", "inject=" + syscall + ":signal=KILL:when=" + std::to_string(when)};
+  };
+  struct Instant {
+    std::string name;
+    std::function<void(const std::string& code)> kill;
+  };
+  std::vector<Instant> instants = {
+      {"record flushed, block not written",
+       [&](const std::string& code) { EXPECT_EQ(scene.RunInjected(code, at_ledger("write", 1)), 137); }},
+      {"block half written",
+       [&](const std::string& code) {
+         // The ledger on a file system with room for 30 bytes more: the
+         // block's write stops short, and the program dies as it goes on.
+         ScopedTmpfs small(scene.Root() + "/ledgerfs", "size=1m");
+         std::string bytes = ReadFile(ledger);
+         size_t pad = (bytes.size() / 4096 + 2) * 4096 - 30 - bytes.size();
+         bytes += "Fecha: 01/01/2020\r\n/padding/" + std::string(pad - 31, 'p') + "\r\n";
+         WriteFile(small.folder + "/archivos_subidos.log", bytes);
+         fs::remove(ledger);
+         fs::create_symlink(small.folder + "/archivos_subidos.log", ledger);
+         RunProcess("/bin/sh", {"-c", "cat /dev/zero > filler 2>/dev/null; true"}, small.folder);
+         EXPECT_EQ(scene.RunInjected(code, at_ledger("write", 2)), 137);
+         std::string cut = ReadFile(ledger);
+         EXPECT_FALSE(text::EndsWith(cut, "\r\n")) << "the block is cut";
+         fs::remove(ledger);
+         WriteFile(ledger, cut);
+       }},
+      {"block written, not yet flushed",
+       [&](const std::string& code) { EXPECT_EQ(scene.RunInjected(code, at_ledger("fsync", 1)), 137); }},
+      {"block flushed, set not published",
+       [&](const std::string& code) {
+         // Which of the ledger's closes follows the block's flush, from a
+         // clean run of the same scene in a folder of its own; then the
+         // program dies at it.
+         TempDir trace;
+         std::string dry = "D" + code.substr(1);
+         scene.Reset(dry);
+         ASSERT_EQ(scene.RunInjected(dry, {"-P", ledger, "-e", "trace=fsync,close"}, trace / "log"), 0);
+         int closes = 0, after_flush = 0;
+         bool flushed = false;
+         for (const std::string& line : text::SplitLines(ReadFile(trace / "log"))) {
+           if (text::Contains(line, "fsync(")) flushed = true;
+           if (!text::Contains(line, "close(")) continue;
+           ++closes;
+           if (flushed && after_flush == 0) after_flush = closes;
+         }
+         ASSERT_GT(after_flush, 0);
+         scene.Reset(code);
+         EXPECT_EQ(scene.RunInjected(code, at_ledger("close", after_flush)), 137);
+       }},
+      {"recovery killed writing the missing block",
+       [&](const std::string& code) {
+         EXPECT_EQ(scene.RunInjected(code, at_ledger("write", 1)), 137);
+         EXPECT_EQ(scene.RunInjected(code, at_ledger("write", 1)), 137) << "recovery writes the block first";
+       }},
+  };
+  std::printf("\n%s mode: killed at the ledger's instants\n", seven_zip ? "7-Zip" : "zip");
+  int n = 0;
+  for (const Instant& instant : instants) {
+    SCOPED_TRACE(instant.name);
+    std::string code = "L" + text::ZeroPad(++n, 4);
+    scene.Reset(code);
+    instant.kill(code);
+    std::string exits;
+    std::string problems;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      ProcessResult after = scene.Run(code);
+      exits += std::to_string(after.exit_status) + " ";
+      problems = scene.Check(code);
+      if (after.exit_status == 0) break;
+    }
+    EXPECT_EQ(problems, "");
+    EXPECT_EQ(exits, "0 ") << "the first run after the kill delivers";
+    std::printf("  %-44s next runs %-6s %s\n", instant.name.c_str(), exits.c_str(), problems.empty() ? "ok" : problems.c_str());
+  }
+}
+
+TEST(CrashSuite, AroundTheLedger) {
+  RunAroundTheLedger(false);
+  RunAroundTheLedger(true);
 }
 
 TEST(CrashSuite, ZipMode) { RunCrashSuite(false); }

@@ -8,6 +8,7 @@
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "platform/zip_archive.h"
 #include "support/test_support.h"
 
 namespace kestrune {
@@ -162,6 +163,34 @@ TEST_F(PackersTest, AFailedZipAddIsAnError) {
   EXPECT_FALSE(files::FileExists(dir / "y.LZX"));
 }
 
+// The zip engine reads an archive where its parts lie, as one stream: no
+// joined copy. Every entry checks against its CRC; a damaged part is found.
+TEST_F(PackersTest, AnArchiveIsReadAcrossItsPartsWithoutJoiningThem) {
+  std::string a = dir / "src/B_06122026_2300.BAK", b = dir / "src/B_07122026_2300.BAK";
+  WriteFile(a, testing::PseudoRandomBytes(250000, 4));
+  WriteFile(b, testing::PseudoRandomBytes(90000, 5));
+  PackWithZip(dir / "QX7BACKUP-00001.LZX", {b, a});
+  uint16_t count = 0;
+  std::vector<Piece> pieces = SplitFile(dir / "QX7BACKUP-00001", 65536, count);  // 6 parts
+  std::vector<std::string> parts;
+  for (const Piece& p : pieces) parts.push_back(dir / p.name);
+  {
+    ZipReader zip(parts);
+    ASSERT_EQ(zip.EntryNames(), (std::vector<std::string>{"B_07122026_2300.BAK", "B_06122026_2300.BAK"}));
+    zip.Check(0);
+    zip.Extract(1, dir / "out.BAK");
+    EXPECT_TRUE(ReadFile(dir / "out.BAK") == ReadFile(a));
+  }
+  // One bit of the third part changed: its entry fails its CRC.
+  std::string third = ReadFile(parts[2]);
+  third[100] ^= 1;
+  WriteFile(parts[2], third);
+  ZipReader zip(parts);
+  EXPECT_THROW(zip.Check(1), Error);
+  EXPECT_THROW(ZipReader(std::vector<std::string>(parts.begin(), parts.end() - 1)), Error)
+      << "without its last part there is no directory";
+}
+
 TEST(PartName, AtLeastThreeDigits) {
   EXPECT_EQ(PartName("/r/QX7BACKUP-00012", 1), "/r/QX7BACKUP-00012_001.LZX");
   EXPECT_EQ(PartName("b", 999), "b_999.LZX");
@@ -194,6 +223,7 @@ TEST(SplitFile, PartSizesAndCount) {
       EXPECT_EQ(pieces[i].name, files::BaseName(path));
       EXPECT_EQ(pieces[i].size, part.size());
       EXPECT_EQ(pieces[i].md5, crypto::HexLower(crypto::Md5(part)));
+      EXPECT_EQ(pieces[i].sha256, crypto::HexLower(crypto::Sha256(part)));
       joined += part;
     }
     EXPECT_EQ(joined, data);

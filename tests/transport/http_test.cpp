@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "support/scripted_server.h"
 #include "support/test_support.h"
 
@@ -254,6 +256,25 @@ TEST(Http, FailureResults) {
   EXPECT_EQ(waiting.ResultCode, 0);
   EXPECT_EQ(waiting.Document, "\r\n");
   EXPECT_EQ(waiting.Sock.LastErrorCode, 10060);
+}
+
+// A reply's head must arrive whole within Timeout: a server that sends it a
+// byte at a time, each well within Timeout of the one before, is cut when
+// the head's time is up, long before its trickle would end.
+TEST(Http, AHeadThatTricklesCannotStretchTheRequest) {
+  std::vector<testing::Step> script = {ReadRequest(), Send("HTTP/1.1 200 OK\r\n")};
+  for (int i = 0; i < 40; ++i) {
+    script.push_back(Send("x"));
+    script.push_back(Pause(50));
+  }
+  ScriptedServer trickling(script);
+  THTTPSend http;
+  http.Timeout = 300;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(http.PerformRequest("GET", trickling.url()));
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(http.Sock.LastErrorCode, 10060);
+  EXPECT_LT(took, std::chrono::seconds(2)) << "the trickle lasts 2 s; the head's bound is 0.3 s";
 }
 
 TEST(Http, ARefusalAnsweredWhileTheBodyIsStillGoingOutIsRead) {
