@@ -38,7 +38,7 @@ class FullDiskTest : public ::testing::Test, public BackupRunFixture {
   }
   // Moves program-folder file `name` onto the full file system at `full`,
   // a link left in its place, its length padded to `slack` bytes short of a
-  // whole page (0: no room at all) with harmless ledger lines.
+  // whole page (0: no room at all) with harmless ledger lines when `pad`.
   void MoveOnto(const std::string& name, const std::string& full, size_t slack, bool pad) {
     std::string path = inst.program_folder + "/" + name;
     std::string bytes = fs::exists(path) ? ReadFile(path) : "";
@@ -81,35 +81,21 @@ TEST_F(FullDiskTest, NothingIsLostWhicheverFileCannotBeWritten) {
     int exit_status;    // of the run on the full disk
     const char* says;   // what its standard error names
     bool cut = false;   // the run leaves the ledger's last block cut short
-  } cases[] = {
-      {"run log",
-       [](FullDiskTest& t) {
-         t.Mount(t.inst.root / "full", "size=1m");
-         t.MoveOnto("logcustovel.log", t.inst.root / "full", 0, true);
-         t.Fill(t.inst.root / "full");
-       },
-       0, "No se puede escribir el registro logcustovel.log"},
-      {"ledger, no room",
-       [](FullDiskTest& t) {
-         t.Mount(t.inst.root / "full", "size=1m");
-         t.MoveOnto("archivos_subidos.log", t.inst.root / "full", 0, true);
-         t.Fill(t.inst.root / "full");
-       },
-       1, "archivos_subidos.log"},
-      {"ledger, room for part of a block",
-       [](FullDiskTest& t) {
-         t.Mount(t.inst.root / "full", "size=1m");
-         t.MoveOnto("archivos_subidos.log", t.inst.root / "full", 40, true);
-         t.Fill(t.inst.root / "full");
-       },
-       1, "archivos_subidos.log", true},
-      {"host configuration",
-       [](FullDiskTest& t) {
-         t.Mount(t.inst.root / "full", "size=1m");
-         t.MoveOnto("Morvessa.exe.config", t.inst.root / "full", 0, false);
-         t.Fill(t.inst.root / "full");
-       },
-       1, "Morvessa.exe.config"},
+  };
+  // A program-folder file moved onto a full tmpfs, `slack` bytes of room
+  // left in its last page.
+  auto full = [](const char* name, size_t slack) {
+    return [=](FullDiskTest& t) {
+      t.Mount(t.inst.root / "full", "size=1m");
+      t.MoveOnto(name, t.inst.root / "full", slack, std::string(name) != "Morvessa.exe.config");
+      t.Fill(t.inst.root / "full");
+    };
+  };
+  Case cases[] = {
+      {"run log", full("logcustovel.log", 0), 0, "No se puede escribir el registro logcustovel.log"},
+      {"ledger, no room", full("archivos_subidos.log", 0), 1, "archivos_subidos.log"},
+      {"ledger, room for part of a block", full("archivos_subidos.log", 40), 1, "archivos_subidos.log", true},
+      {"host configuration", full("Morvessa.exe.config", 0), 1, "Morvessa.exe.config"},
       // The backup folder: its two backup files, then the staging folder,
       // the archive, parts; one file more than it holds.
       {"a piece in the staging folder",
