@@ -27,14 +27,13 @@
 #include <vector>
 
 #include "localfiles/packers.h"
-#include "localfiles/staging.h"
 #include "localfiles/settings.h"
+#include "localfiles/staging.h"
 #include "platform/crypto.h"
 #include "platform/files.h"
 #include "s3/s3storage.h"
 #include "support/fault_proxy.h"
 #include "support/s3_peer.h"
-
 
 namespace {
 
@@ -66,8 +65,8 @@ Measure Spawn(const std::vector<std::string>& args,
               const std::map<std::string, std::string>& env = {}) {
   Measure m;
   auto start = std::chrono::steady_clock::now();
-  pid_t pid = kestrune::testing::SpawnInFolder(
-      args[0], {args.begin() + 1, args.end()}, ".", "/dev/null", "/dev/null", env);
+  pid_t pid = kestrune::testing::SpawnInFolder(args[0], {args.begin() + 1, args.end()}, ".",
+                                               "/dev/null", "/dev/null", env);
   int status = 0;
   rusage usage{};
   // Polled until the end: the peak is read while the process still exists.
@@ -122,13 +121,15 @@ int Put(const std::string& host, const std::string& prefix, const std::vector<st
   // As the program does: a part's digests are made while the part before
   // it travels.
   auto digest = [v4](const std::string& path) { return kestrune::crypto::DigestFile(path, v4); };
-  std::future<kestrune::crypto::FileDigests> next = std::async(std::launch::async, digest, paths[0]);
+  std::future<kestrune::crypto::FileDigests> next =
+      std::async(std::launch::async, digest, paths[0]);
   for (size_t i = 0; i < paths.size(); ++i) {
     kestrune::crypto::FileDigests digests = next.get();
     if (i + 1 < paths.size()) next = std::async(std::launch::async, digest, paths[i + 1]);
     kestrune::LockedFileStream stream(paths[i]);
     stream.SetKnownDigests(digests);
-    if (!s3.PutObject(S3Peer::kBucket, prefix + kestrune::files::BaseName(paths[i]), stream, true)) {
+    if (!s3.PutObject(S3Peer::kBucket, prefix + kestrune::files::BaseName(paths[i]), stream,
+                      true)) {
       return 1;
     }
   }
@@ -146,11 +147,14 @@ int Pack(const std::string& dir, const std::vector<std::string>& paths) {
 // kestrune-admin report over a fleet of 500 installations planted in `peer`,
 // in the folder `dir` (its settings file there).
 Measure AdminReport(const S3Peer& peer, const std::string& dir, const std::string& html) {
-  kestrune::testing::WriteFile(dir + "/kestrune.ini",
-                               "[S3]\r\nAccessKeyId=" + kestrune::EncodeCredential(S3Peer::kAccessKeyId) +
-                                   "\r\nSecretKey=" + kestrune::EncodeCredential(S3Peer::kSecret) +
-                                   "\r\nHost=" + peer.host() + "\r\nUseSSL=N\r\n");
-  Measure m = Spawn({"/bin/sh", "-c", "cd '" + dir + "' && exec '" + KESTRUNE_ADMIN_BINARY + "' report --html '" + html + "'"});
+  kestrune::testing::WriteFile(
+      dir + "/kestrune.ini",
+      "[S3]\r\nAccessKeyId=" + kestrune::EncodeCredential(S3Peer::kAccessKeyId) +
+          "\r\nSecretKey=" + kestrune::EncodeCredential(S3Peer::kSecret) +
+          "\r\nHost=" + peer.host() + "\r\nUseSSL=N\r\n");
+  Measure m = Spawn(
+      {"/bin/sh", "-c",
+       "cd '" + dir + "' && exec '" + KESTRUNE_ADMIN_BINARY + "' report --html '" + html + "'"});
   m.ok = true;  // the fleet has marks: the status is 1 by design
   return m;
 }
@@ -193,7 +197,8 @@ double CpuOf(pid_t pid) {
   if (after_name == std::string::npos) return 0;
   unsigned long utime = 0, stime = 0;
   // Fields 14 and 15, counted from the state (field 3) after the name.
-  std::sscanf(stat.c_str() + after_name + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime);
+  std::sscanf(stat.c_str() + after_name + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu",
+              &utime, &stime);
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
@@ -203,7 +208,8 @@ double CpuOf(pid_t pid) {
 Measure FirstStage(const std::string& host, const std::vector<std::string>& parts, uint64_t& read) {
   kestrune::testing::Installation inst;
   inst.WriteHostConfig("01/12/2026 23:00", "");
-  inst.WriteSettings("", S3Peer::kAccessKeyId, S3Peer::kSecret, "Host=" + host + "\r\nUseSSL=N\r\n");
+  inst.WriteSettings("", S3Peer::kAccessKeyId, S3Peer::kSecret,
+                     "Host=" + host + "\r\nUseSSL=N\r\n");
   inst.InstallSevenZip();
   kestrune::PieceSet set{"QX7BACKUP-00001", {}, {}};
   for (const std::string& p : parts) {
@@ -214,11 +220,13 @@ Measure FirstStage(const std::string& host, const std::vector<std::string>& part
   std::string out = inst.root / "out";
   Measure m;
   auto start = std::chrono::steady_clock::now();
-  pid_t pid = kestrune::testing::SpawnInFolder(inst.binary, {"ABCDE"}, inst.root.path(), out, "/dev/null");
+  pid_t pid =
+      kestrune::testing::SpawnInFolder(inst.binary, {"ABCDE"}, inst.root.path(), out, "/dev/null");
   int status = 0;
   bool stage_over = false;
   while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (!stage_over && kestrune::testing::ReadFile(out).find("Subida de pendientes finalizada...") != std::string::npos) {
+    if (!stage_over && kestrune::testing::ReadFile(out).find(
+                           "Subida de pendientes finalizada...") != std::string::npos) {
       m.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       read = BytesRead(pid);
       m.peak_kib = PeakOf(pid);
@@ -240,8 +248,10 @@ void Row(const char* what, const Measure& m, const Measure& floor) {
 
 int main(int argc, char** argv) {
   std::string self = fs::canonical("/proc/self/exe");
-  if (argc > 3 && std::string(argv[1]) == "put") return Put(argv[2], argv[3], {argv + 4, argv + argc}, false);
-  if (argc > 3 && std::string(argv[1]) == "put4") return Put(argv[2], argv[3], {argv + 4, argv + argc}, true);
+  if (argc > 3 && std::string(argv[1]) == "put")
+    return Put(argv[2], argv[3], {argv + 4, argv + argc}, false);
+  if (argc > 3 && std::string(argv[1]) == "put4")
+    return Put(argv[2], argv[3], {argv + 4, argv + argc}, true);
   if (argc > 2 && std::string(argv[1]) == "pack") return Pack(argv[2], {argv + 3, argv + argc});
   if (argc == 3 && std::string(argv[1]) == "report-page") return ReportPage(argv[2]);
   int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
@@ -280,20 +290,20 @@ int main(int argc, char** argv) {
       steps.push_back([&, p] {
         std::string resource = "/" + bucket + "/" + to + kestrune::files::BaseName(p);
         std::string date = signer.RequestDate();
-        std::string auth = signer.BuildAuthorization("PUT", "", "binary/octet-stream", date, resource);
-        return Spawn({"curl", "-sf", "-o", "/dev/null", "-H", "Expect:", "-H", "Date: " + date, "-H",
-                      auth, "-H", "Content-Type: binary/octet-stream", "-T", p,
+        std::string auth =
+            signer.BuildAuthorization("PUT", "", "binary/octet-stream", date, resource);
+        return Spawn({"curl", "-sf", "-o", "/dev/null", "-H", "Expect:", "-H", "Date: " + date,
+                      "-H", auth, "-H", "Content-Type: binary/octet-stream", "-T", p,
                       "http://" + host + resource});
       });
     }
     return Sequence(steps);
   });
 
-  kestrune::testing::WriteFile(dir / "s3cfg", "[default]\naccess_key = " +
-                                                  std::string(S3Peer::kAccessKeyId) +
-                                                  "\nsecret_key = " + S3Peer::kSecret +
-                                                  "\nhost_base = " + host + "\nhost_bucket = " +
-                                                  host + "\nuse_https = False\nsignature_v2 = True\n");
+  kestrune::testing::WriteFile(
+      dir / "s3cfg", "[default]\naccess_key = " + std::string(S3Peer::kAccessKeyId) +
+                         "\nsecret_key = " + S3Peer::kSecret + "\nhost_base = " + host +
+                         "\nhost_bucket = " + host + "\nuse_https = False\nsignature_v2 = True\n");
   Measure s3cmd_m = Median(rounds, [&] {
     std::vector<std::string> s3cmd = {"s3cmd", "-c", dir / "s3cfg", "--no-progress", "put"};
     s3cmd.insert(s3cmd.end(), parts.begin(), parts.end());
@@ -346,8 +356,8 @@ int main(int argc, char** argv) {
   });
 
   // A whole run of the program whose upload crawls at 2 MiB/s.
-  kestrune::testing::FaultProxy slow(peer.port(),
-                                     kestrune::testing::Fault::Throttle("PUT", "_001.LZX", 2 << 20));
+  kestrune::testing::FaultProxy slow(
+      peer.port(), kestrune::testing::Fault::Throttle("PUT", "_001.LZX", 2 << 20));
   Measure run = Median(rounds, [&] {
     kestrune::testing::Installation inst;
     inst.WriteHostConfig("01/12/2026 23:00", "");
@@ -355,7 +365,8 @@ int main(int argc, char** argv) {
                        "Host=" + slow.host() + "\r\nUseSSL=N\r\n");
     inst.InstallSevenZip();
     WriteNoise(inst.backup_folder + "/B_01122026_2300.BAK", 8, 99);
-    return Spawn({"/bin/sh", "-c", "cd '" + inst.root.path() + "' && exec ./program/kestrune ABCDE"});
+    return Spawn(
+        {"/bin/sh", "-c", "cd '" + inst.root.path() + "' && exec ./program/kestrune ABCDE"});
   });
 
   // A whole run's first stage delivering the same four parts, pending.
@@ -366,7 +377,8 @@ int main(int argc, char** argv) {
   S3Peer fleet;
   size_t fleet_keys = 0;
   kestrune::testing::PlantFleet(fleet, std::time(nullptr), &fleet_keys);
-  Measure report = Median(rounds, [&] { return AdminReport(fleet, dir.path(), dir / "report.html"); });
+  Measure report =
+      Median(rounds, [&] { return AdminReport(fleet, dir.path(), dir / "report.html"); });
 
   // Every upload must have put all four parts, whole, in the bucket.
   std::map<std::string, int> arrived;
@@ -385,10 +397,13 @@ int main(int argc, char** argv) {
     own.ok = false;
   }
 
-  std::printf("200 MiB in four 50 MiB parts to s3rver on 127.0.0.1; medians of %d runs\n\n", rounds);
-  std::printf("| %-34s | %9s | %6s | %8s | %12s |\n", "measure", "wall", "ratio", "CPU", "peak memory");
+  std::printf("200 MiB in four 50 MiB parts to s3rver on 127.0.0.1; medians of %d runs\n\n",
+              rounds);
+  std::printf("| %-34s | %9s | %6s | %8s | %12s |\n", "measure", "wall", "ratio", "CPU",
+              "peak memory");
   std::printf("|%s|%s|%s|%s|%s|\n", std::string(36, '-').c_str(), std::string(11, '-').c_str(),
-              std::string(8, '-').c_str(), std::string(10, '-').c_str(), std::string(14, '-').c_str());
+              std::string(8, '-').c_str(), std::string(10, '-').c_str(),
+              std::string(14, '-').c_str());
   Row("upload: curl -T, signed (floor)", curl, curl);
   Row("upload: kestrune S3 client", own, curl);
   Row("upload: kestrune, signature v4", own4, curl);
@@ -398,15 +413,21 @@ int main(int argc, char** argv) {
   Row("upload: aws s3 cp", aws, curl);
   Row("pack 3 x 100 MiB: zip -0 (floor)", zip, zip);
   Row("pack 3 x 100 MiB: kestrune + split", pack, zip);
-  std::printf("\nA whole run uploading 8 MiB at 2 MiB/s: wall %.2f s, CPU %.2f s (%.1f%% of the "
-              "wall time; the waiting does not spin)\n",
-              run.wall, run.cpu, 100.0 * run.cpu / run.wall);
-  std::printf("The whole run had read %.2f times the parts' bytes when its first stage ended (1.00: each part "
-              "read once, while it is sent)\n",
-              static_cast<double>(stage_read) / (200.0 * 1048576.0));
-  std::printf("kestrune-admin report over 500 installations (%zu keys): wall %.2f s, CPU %.2f s, peak memory "
-              "%.1f MiB\n",
-              fleet_keys, report.wall, report.cpu, report.peak_kib / 1024.0);
-  bool ok = own.ok && own4.ok && curl.ok && s3cmd_m.ok && rclone.ok && aws.ok && pack.ok && zip.ok && run.ok && stage.ok;
+  std::printf(
+      "\nA whole run uploading 8 MiB at 2 MiB/s: wall %.2f s, CPU %.2f s (%.1f%% of the "
+      "wall time; the waiting does not spin)\n",
+      run.wall, run.cpu, 100.0 * run.cpu / run.wall);
+  std::printf(
+      "The whole run had read %.2f times the parts' bytes when its first stage ended (1.00: each "
+      "part "
+      "read once, while it is sent)\n",
+      static_cast<double>(stage_read) / (200.0 * 1048576.0));
+  std::printf(
+      "kestrune-admin report over 500 installations (%zu keys): wall %.2f s, CPU %.2f s, peak "
+      "memory "
+      "%.1f MiB\n",
+      fleet_keys, report.wall, report.cpu, report.peak_kib / 1024.0);
+  bool ok = own.ok && own4.ok && curl.ok && s3cmd_m.ok && rclone.ok && aws.ok && pack.ok &&
+            zip.ok && run.ok && stage.ok;
   return ok ? 0 : 1;
 }

@@ -24,7 +24,7 @@ struct Context {
   TS3Storage* s3 = nullptr;
   std::string bucket = "custovel-varomel";
   uint64_t zip_part_size = 52428800;
-  std::time_t now = 0;  // seconds since 1970, UTC
+  std::time_t now = 0;    // seconds since 1970, UTC
   bool terminal = false;  // standard output is a terminal: progress bars
 };
 
@@ -32,14 +32,15 @@ struct Context {
 int Encode(std::istream& in, std::ostream& out, std::ostream& err);
 
 // list FOLDERCODE [--json]: the backups of one installation, newest first.
-int List(const Context& c, const std::string& folder_code, bool json, std::ostream& out, std::ostream& err);
+int List(const Context& c, const std::string& folder_code, bool json, std::ostream& out,
+         std::ostream& err);
 
 struct RestoreRequest {
   std::string folder_code;
   std::string which = "latest";  // a backup number, or "latest"
   std::string to;                // the folder to restore into; "" for ./QX7BACKUP-NNNNN
   bool overwrite = false;
-  std::string seven_zip;         // the 7-Zip program, for a backup in 7-Zip volumes
+  std::string seven_zip;  // the 7-Zip program, for a backup in 7-Zip volumes
 };
 // restore: downloads the backup's pieces (streamed, each checked against its
 // ETag; pieces already on disk whole are kept, so a cut restore resumes),
@@ -55,21 +56,22 @@ int Report(const Context& c, const ReportRequest& r, std::ostream& out, std::ost
 
 // One installation as the report shows it. Pure data, for the page.
 struct InstallationRow {
-  std::string folder;          // the folder code
-  int64_t newest_number = 0;   // 0: no backup
-  std::string newest_date;     // "2026-12-07 02:30:00" (UTC)
+  std::string folder;         // the folder code
+  int64_t newest_number = 0;  // 0: no backup
+  std::string newest_date;    // "2026-12-07 02:30:00" (UTC)
   double age_days = 0;
   uint64_t size = 0;
   bool complete = false;
   size_t backups = 0;
   std::string mark;  // "", "stale", "incomplete", "no backup"
-  std::vector<std::pair<std::string, uint64_t>> sizes;  // date and size of each backup, oldest first
+  std::vector<std::pair<std::string, uint64_t>>
+      sizes;  // date and size of each backup, oldest first
 };
 
 // The rows of the report, from a whole bucket's listing.
 std::vector<InstallationRow> ReportRows(const std::vector<std::string>& folders,
-                                        const std::vector<ListedObject>& objects, uint64_t zip_part_size,
-                                        std::time_t now, int stale_days);
+                                        const std::vector<ListedObject>& objects,
+                                        uint64_t zip_part_size, std::time_t now, int stale_days);
 
 // One self-contained page: no outside script, font or image. The table
 // sorts by a click on a column's head; marked rows stand out; each row

@@ -61,7 +61,8 @@ int Encode(std::istream& in, std::ostream& out, std::ostream& err) {
   return kOk;
 }
 
-int List(const Context& c, const std::string& argument, bool json, std::ostream& out, std::ostream& err) {
+int List(const Context& c, const std::string& argument, bool json, std::ostream& out,
+         std::ostream& err) {
   std::string problem;
   std::string folder = FolderOf(argument, problem);
   if (!problem.empty()) {
@@ -70,8 +71,8 @@ int List(const Context& c, const std::string& argument, bool json, std::ostream&
   }
   std::vector<BackupSummary> backups;
   try {
-    backups = SummarizeBackups(ListFolder(*c.s3, c.bucket, folder + "/", {"", true}).objects, folder + "/",
-                               c.zip_part_size);
+    backups = SummarizeBackups(ListFolder(*c.s3, c.bucket, folder + "/", {"", true}).objects,
+                               folder + "/", c.zip_part_size);
   } catch (const std::exception& e) {
     err << "kestrune-admin: " << e.what() << "\n";
     return kFailed;
@@ -86,7 +87,8 @@ int List(const Context& c, const std::string& argument, bool json, std::ostream&
     for (size_t i = 0; i < backups.size(); ++i) {
       const BackupSummary& b = backups[i];
       out << (i ? ",\n " : "") << "{\"number\": " << b.number << ", \"name\": " << JsonText(b.base)
-          << ", \"newest\": " << JsonText(b.newest_modified) << ", \"packing\": " << (b.seven_zip ? "\"7-zip\"" : "\"zip\"")
+          << ", \"newest\": " << JsonText(b.newest_modified)
+          << ", \"packing\": " << (b.seven_zip ? "\"7-zip\"" : "\"zip\"")
           << ", \"pieces\": " << b.pieces.size() << ", \"size\": " << b.total_size
           << ", \"complete\": " << (b.complete ? "true" : "false") << "}";
     }
@@ -94,21 +96,22 @@ int List(const Context& c, const std::string& argument, bool json, std::ostream&
     return kOk;
   }
   char line[200];
-  std::snprintf(line, sizeof line, "%-8s  %-19s  %-13s  %6s  %12s  %s\n", "number", "newest piece (UTC)", "packing",
-                "pieces", "size", "complete");
+  std::snprintf(line, sizeof line, "%-8s  %-19s  %-13s  %6s  %12s  %s\n", "number",
+                "newest piece (UTC)", "packing", "pieces", "size", "complete");
   out << line;
   for (const BackupSummary& b : backups) {
-    std::snprintf(line, sizeof line, "%-8s  %-19s  %-13s  %6zu  %12s  %s\n", text::ZeroPad(b.number, 5).c_str(),
-                  ListedTimeText(b.newest_modified).c_str(), b.seven_zip ? "7-Zip volumes" : "zip parts",
-                  b.pieces.size(), Mib(b.total_size).c_str(), b.complete ? "yes" : "NO");
+    std::snprintf(line, sizeof line, "%-8s  %-19s  %-13s  %6zu  %12s  %s\n",
+                  text::ZeroPad(b.number, 5).c_str(), ListedTimeText(b.newest_modified).c_str(),
+                  b.seven_zip ? "7-Zip volumes" : "zip parts", b.pieces.size(),
+                  Mib(b.total_size).c_str(), b.complete ? "yes" : "NO");
     out << line;
   }
   return kOk;
 }
 
 std::vector<InstallationRow> ReportRows(const std::vector<std::string>& folders,
-                                        const std::vector<ListedObject>& objects, uint64_t zip_part_size,
-                                        std::time_t now, int stale_days) {
+                                        const std::vector<ListedObject>& objects,
+                                        uint64_t zip_part_size, std::time_t now, int stale_days) {
   // The listing comes in key order, so each folder's keys lie together.
   std::map<std::string, std::vector<ListedObject>> by_folder;
   for (const std::string& f : folders) by_folder[f];
@@ -122,7 +125,8 @@ std::vector<InstallationRow> ReportRows(const std::vector<std::string>& folders,
     row.folder = prefix.substr(0, prefix.size() - 1);
     std::vector<BackupSummary> backups = SummarizeBackups(keys, prefix, zip_part_size);
     row.backups = backups.size();
-    for (const BackupSummary& b : backups) row.sizes.push_back({ListedTimeText(b.newest_modified), b.total_size});
+    for (const BackupSummary& b : backups)
+      row.sizes.push_back({ListedTimeText(b.newest_modified), b.total_size});
     if (backups.empty()) {
       row.mark = "no backup";
     } else {
@@ -158,16 +162,17 @@ int Report(const Context& c, const ReportRequest& r, std::ostream& out, std::ost
   }
   size_t marked = 0;
   char line[200];
-  std::snprintf(line, sizeof line, "%-12s  %-6s  %-19s  %8s  %12s  %-8s  %7s  %s\n", "installation", "newest",
-                "date (UTC)", "age (d)", "size", "complete", "backups", "mark");
+  std::snprintf(line, sizeof line, "%-12s  %-6s  %-19s  %8s  %12s  %-8s  %7s  %s\n", "installation",
+                "newest", "date (UTC)", "age (d)", "size", "complete", "backups", "mark");
   out << line;
   for (const InstallationRow& row : rows) {
     marked += !row.mark.empty();
     std::snprintf(line, sizeof line, "%-12s  %-6s  %-19s  %8.1f  %12s  %-8s  %7zu  %s\n",
                   ShowableText(row.folder).c_str(),
                   row.newest_number ? text::ZeroPad(row.newest_number, 5).c_str() : "-",
-                  row.newest_date.empty() ? "-" : row.newest_date.c_str(), row.newest_number ? row.age_days : 0.0,
-                  Mib(row.size).c_str(), row.newest_number ? (row.complete ? "yes" : "NO") : "-", row.backups,
+                  row.newest_date.empty() ? "-" : row.newest_date.c_str(),
+                  row.newest_number ? row.age_days : 0.0, Mib(row.size).c_str(),
+                  row.newest_number ? (row.complete ? "yes" : "NO") : "-", row.backups,
                   row.mark.c_str());
     out << line;
   }
@@ -175,7 +180,8 @@ int Report(const Context& c, const ReportRequest& r, std::ostream& out, std::ost
       << " days, incomplete, or without a backup)\n";
   if (!r.html.empty()) {
     LocalTime t = LocalTimeFromUnix(c.now);
-    std::string generated = FormatShortDate(t) + " " + text::ZeroPad(t.hour, 2) + ":" + text::ZeroPad(t.minute, 2);
+    std::string generated =
+        FormatShortDate(t) + " " + text::ZeroPad(t.hour, 2) + ":" + text::ZeroPad(t.minute, 2);
     try {
       files::OutputFile page(r.html);
       std::string html = ReportPage(rows, c.bucket, generated, r.stale_days);

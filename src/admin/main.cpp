@@ -21,49 +21,54 @@ namespace kestrune::admin {
 namespace {
 
 const std::map<std::string, std::string> kUsage = {
-    {"", "Usage: kestrune-admin [--config FILE] [--bucket NAME] COMMAND ...\n"
-         "\n"
-         "Commands:\n"
-         "  encode                         a credential on standard input, in kestrune.ini's form\n"
-         "  list FOLDERCODE [--json]       the backups of one installation, newest first\n"
-         "  restore FOLDERCODE [NUMBER|latest] [--to DIR] [--overwrite]\n"
-         "                                 one backup's files, downloaded, checked, extracted\n"
-         "  report [--stale-days N] [--html FILE]\n"
-         "                                 every installation of the bucket, the stale marked\n"
-         "\n"
-         "The service and its credentials are those of [S3] in ./kestrune.ini (or --config\n"
-         "FILE); the bucket is custovel-varomel (or --bucket NAME). Nothing in the bucket is\n"
-         "ever written or deleted. COMMAND --help says more of each.\n"
-         "\n"
-         "Exit status: 0 done; 1 a restore that did not complete, or a report that marks an\n"
-         "installation; 2 a request that cannot be done (an unknown command or option, a\n"
-         "folder or backup that does not exist).\n"},
-    {"encode", "Usage: kestrune-admin encode < credential\n"
-               "\n"
-               "Reads one credential (the access key id or the secret key) on standard input,\n"
-               "so that it stays out of the shell's history, and prints it as kestrune.ini's\n"
-               "AccessKeyId and SecretKey want it.\n"},
-    {"list", "Usage: kestrune-admin list FOLDERCODE [--json]\n"
-             "\n"
-             "The backups of one installation, newest first: number, date and time of its\n"
-             "newest piece (UTC), packing (zip parts or 7-Zip volumes), pieces, total size, and\n"
-             "whether the set looks complete from the listing alone. --json for scripts.\n"},
-    {"restore", "Usage: kestrune-admin restore FOLDERCODE [NUMBER|latest] [--to DIR] [--overwrite]\n"
-                "\n"
-                "Downloads every piece of the backup (the newest when no number is given),\n"
-                "checks each against its ETag, joins the zip parts or lays out the 7-Zip\n"
-                "volumes, tests the archive and extracts the backup files into DIR (by default\n"
-                "a new folder named after the backup). Pieces already downloaded whole are kept,\n"
-                "so a restore that was cut off resumes. Files of the same names in DIR are\n"
-                "refused unless --overwrite.\n"},
-    {"report", "Usage: kestrune-admin report [--stale-days N] [--html FILE]\n"
-               "\n"
-               "Every installation of the bucket: its newest backup, its date and age in days,\n"
-               "its size, whether it looks complete, how many backups the folder holds. An\n"
-               "installation whose newest backup is older than N days (default 2), incomplete,\n"
-               "or missing is marked, and the exit status is then 1. --html writes one\n"
-               "self-contained page with the table and a chart of each installation's backup\n"
-               "sizes.\n"},
+    {"",
+     "Usage: kestrune-admin [--config FILE] [--bucket NAME] COMMAND ...\n"
+     "\n"
+     "Commands:\n"
+     "  encode                         a credential on standard input, in kestrune.ini's form\n"
+     "  list FOLDERCODE [--json]       the backups of one installation, newest first\n"
+     "  restore FOLDERCODE [NUMBER|latest] [--to DIR] [--overwrite]\n"
+     "                                 one backup's files, downloaded, checked, extracted\n"
+     "  report [--stale-days N] [--html FILE]\n"
+     "                                 every installation of the bucket, the stale marked\n"
+     "\n"
+     "The service and its credentials are those of [S3] in ./kestrune.ini (or --config\n"
+     "FILE); the bucket is custovel-varomel (or --bucket NAME). Nothing in the bucket is\n"
+     "ever written or deleted. COMMAND --help says more of each.\n"
+     "\n"
+     "Exit status: 0 done; 1 a restore that did not complete, or a report that marks an\n"
+     "installation; 2 a request that cannot be done (an unknown command or option, a\n"
+     "folder or backup that does not exist).\n"},
+    {"encode",
+     "Usage: kestrune-admin encode < credential\n"
+     "\n"
+     "Reads one credential (the access key id or the secret key) on standard input,\n"
+     "so that it stays out of the shell's history, and prints it as kestrune.ini's\n"
+     "AccessKeyId and SecretKey want it.\n"},
+    {"list",
+     "Usage: kestrune-admin list FOLDERCODE [--json]\n"
+     "\n"
+     "The backups of one installation, newest first: number, date and time of its\n"
+     "newest piece (UTC), packing (zip parts or 7-Zip volumes), pieces, total size, and\n"
+     "whether the set looks complete from the listing alone. --json for scripts.\n"},
+    {"restore",
+     "Usage: kestrune-admin restore FOLDERCODE [NUMBER|latest] [--to DIR] [--overwrite]\n"
+     "\n"
+     "Downloads every piece of the backup (the newest when no number is given),\n"
+     "checks each against its ETag, joins the zip parts or lays out the 7-Zip\n"
+     "volumes, tests the archive and extracts the backup files into DIR (by default\n"
+     "a new folder named after the backup). Pieces already downloaded whole are kept,\n"
+     "so a restore that was cut off resumes. Files of the same names in DIR are\n"
+     "refused unless --overwrite.\n"},
+    {"report",
+     "Usage: kestrune-admin report [--stale-days N] [--html FILE]\n"
+     "\n"
+     "Every installation of the bucket: its newest backup, its date and age in days,\n"
+     "its size, whether it looks complete, how many backups the folder holds. An\n"
+     "installation whose newest backup is older than N days (default 2), incomplete,\n"
+     "or missing is marked, and the exit status is then 1. --html writes one\n"
+     "self-contained page with the table and a chart of each installation's backup\n"
+     "sizes.\n"},
 };
 
 int BadRequest(const std::string& why) {
@@ -112,7 +117,8 @@ int Run(std::vector<std::string> args) {
     }
   }
   if (command == "encode") {
-    if (!rest.empty()) return BadRequest("encode takes no arguments; the credential comes on standard input");
+    if (!rest.empty())
+      return BadRequest("encode takes no arguments; the credential comes on standard input");
     return Encode(std::cin, std::cout, std::cerr);
   }
 
@@ -131,7 +137,8 @@ int Run(std::vector<std::string> args) {
   context.s3 = s3.get();
   context.now = std::time(nullptr);
   context.terminal = ::isatty(1) == 1;
-  if (settings.test_piece_bytes > 0) context.zip_part_size = static_cast<uint64_t>(settings.test_piece_bytes);
+  if (settings.test_piece_bytes > 0)
+    context.zip_part_size = static_cast<uint64_t>(settings.test_piece_bytes);
 
   if (command == "list") {
     bool json = false;
@@ -158,12 +165,14 @@ int Run(std::vector<std::string> args) {
       } else if (rest[k] == "--overwrite") {
         r.overwrite = true;
       } else if (rest[k].rfind("--", 0) == 0) {
-        return BadRequest("restore: unknown option '" + rest[k] + "' (kestrune-admin restore --help)");
+        return BadRequest("restore: unknown option '" + rest[k] +
+                          "' (kestrune-admin restore --help)");
       } else {
         plain.push_back(rest[k]);
       }
     }
-    if (plain.empty() || plain.size() > 2) return BadRequest("restore: FOLDERCODE [NUMBER|latest] (kestrune-admin restore --help)");
+    if (plain.empty() || plain.size() > 2)
+      return BadRequest("restore: FOLDERCODE [NUMBER|latest] (kestrune-admin restore --help)");
     r.folder_code = plain[0];
     if (plain.size() == 2) r.which = plain[1];
     return Restore(context, r, std::cout, std::cerr);

@@ -17,11 +17,20 @@ std::string Escape(const std::string& raw) {
   std::string out;
   for (char c : ShowableText(raw)) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -44,12 +53,16 @@ std::string Chart(const InstallationRow& row, uint64_t largest) {
   if (row.sizes.empty() || largest == 0) return svg + "</svg>";
   std::string points;
   for (size_t i = 0; i < row.sizes.size(); ++i) {
-    double x = row.sizes.size() == 1 ? kWidth / 2.0 : 4 + (kWidth - 8) * static_cast<double>(i) / (row.sizes.size() - 1);
-    double y = kHeight - 3 - (kHeight - 6) * static_cast<double>(row.sizes[i].second) / static_cast<double>(largest);
+    double x = row.sizes.size() == 1
+                   ? kWidth / 2.0
+                   : 4 + (kWidth - 8) * static_cast<double>(i) / (row.sizes.size() - 1);
+    double y =
+        kHeight - 3 -
+        (kHeight - 6) * static_cast<double>(row.sizes[i].second) / static_cast<double>(largest);
     points += (points.empty() ? "" : " ") + Fixed(x, 1) + "," + Fixed(y, 1);
     svg += "<circle cx=\"" + Fixed(x, 1) + "\" cy=\"" + Fixed(y, 1) + "\" r=\"2\"><title>" +
-           Escape(row.sizes[i].first) + ": " + Fixed(static_cast<double>(row.sizes[i].second) / 1048576.0, 1) +
-           " MiB</title></circle>";
+           Escape(row.sizes[i].first) + ": " +
+           Fixed(static_cast<double>(row.sizes[i].second) / 1048576.0, 1) + " MiB</title></circle>";
   }
   return svg + "<polyline points=\"" + points + "\"/></svg>";
 }
@@ -84,23 +97,29 @@ tr.marked svg.chart polyline, tr.marked svg.chart circle { stroke: #b00; fill: #
 tr.marked svg.chart polyline { fill: none; }
 </style></head><body>
 )";
-  html += "<h1>Backups of every installation</h1>\n<p class=\"summary\">Bucket " + Escape(bucket) + ", " + Escape(generated) +
-          ": " + std::to_string(rows.size()) + " installations, <span id=\"marked\">" + std::to_string(marked) +
+  html += "<h1>Backups of every installation</h1>\n<p class=\"summary\">Bucket " + Escape(bucket) +
+          ", " + Escape(generated) + ": " + std::to_string(rows.size()) +
+          " installations, <span id=\"marked\">" + std::to_string(marked) +
           "</span> marked (newest backup older than " + std::to_string(stale_days) +
           " days, incomplete, or none). Click a column's head to sort.</p>\n";
-  html += "<table id=\"report\"><thead><tr><th data-sort=\"text\">Installation</th><th data-sort=\"number\">Newest</th>"
-          "<th data-sort=\"text\">Date (UTC)</th><th data-sort=\"number\">Age (days)</th><th data-sort=\"number\">Size (MiB)</th>"
-          "<th data-sort=\"text\">Complete</th><th data-sort=\"number\">Backups</th><th data-sort=\"text\">Mark</th>"
-          "<th>Sizes over time</th></tr></thead>\n<tbody>\n";
+  html +=
+      "<table id=\"report\"><thead><tr><th data-sort=\"text\">Installation</th><th "
+      "data-sort=\"number\">Newest</th>"
+      "<th data-sort=\"text\">Date (UTC)</th><th data-sort=\"number\">Age (days)</th><th "
+      "data-sort=\"number\">Size (MiB)</th>"
+      "<th data-sort=\"text\">Complete</th><th data-sort=\"number\">Backups</th><th "
+      "data-sort=\"text\">Mark</th>"
+      "<th>Sizes over time</th></tr></thead>\n<tbody>\n";
   for (const InstallationRow& r : rows) {
     bool has = r.newest_number != 0;
-    html += std::string("<tr") + (r.mark.empty() ? "" : " class=\"marked\"") + " data-folder=\"" + Escape(r.folder) +
-            "\" data-mark=\"" + Escape(r.mark) + "\">";
+    html += std::string("<tr") + (r.mark.empty() ? "" : " class=\"marked\"") + " data-folder=\"" +
+            Escape(r.folder) + "\" data-mark=\"" + Escape(r.mark) + "\">";
     html += "<td>" + Escape(r.folder) + "</td>";
     html += "<td class=\"number\">" + (has ? text::ZeroPad(r.newest_number, 5) : "") + "</td>";
     html += "<td>" + Escape(r.newest_date) + "</td>";
     html += "<td class=\"number\">" + (has ? Fixed(r.age_days, 1) : "") + "</td>";
-    html += "<td class=\"number\">" + (has ? Fixed(static_cast<double>(r.size) / 1048576.0, 1) : "") + "</td>";
+    html += "<td class=\"number\">" +
+            (has ? Fixed(static_cast<double>(r.size) / 1048576.0, 1) : "") + "</td>";
     html += std::string("<td>") + (has ? (r.complete ? "yes" : "no") : "") + "</td>";
     html += "<td class=\"number\">" + std::to_string(r.backups) + "</td>";
     html += "<td class=\"mark\">" + Escape(r.mark) + "</td>";

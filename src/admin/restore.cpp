@@ -23,7 +23,9 @@ namespace {
 
 constexpr char kWorkFolder[] = ".kestrune-restore";
 
-std::string KeyName(const std::string& key) { return key.substr(key.rfind('/') + 1); }
+std::string KeyName(const std::string& key) {
+  return key.substr(key.rfind('/') + 1);
+}
 
 bool LooksLikeMd5(const std::string& etag) {
   return etag.size() == 32 && etag.find_first_not_of("0123456789abcdef") == std::string::npos;
@@ -43,7 +45,8 @@ bool PlainFileName(const std::string& name) {
 bool PathInsideTarget(const std::string& path) {
   for (size_t start = 0;;) {
     size_t slash = path.find('/', start);
-    if (!PlainFileName(path.substr(start, slash == std::string::npos ? std::string::npos : slash - start))) {
+    if (!PlainFileName(
+            path.substr(start, slash == std::string::npos ? std::string::npos : slash - start))) {
       return false;
     }
     if (slash == std::string::npos) return true;
@@ -57,11 +60,13 @@ std::string MissingPiece(const BackupSummary& b) {
   for (const ListedObject& o : b.pieces) {
     if (std::optional<PieceName> n = ParsePieceName(KeyName(o.key))) names.push_back(*n);
   }
-  bool stub = std::any_of(names.begin(), names.end(), [](const PieceName& n) { return n.kind == PieceName::kStub; });
+  bool stub = std::any_of(names.begin(), names.end(),
+                          [](const PieceName& n) { return n.kind == PieceName::kStub; });
   if (b.seven_zip && !stub) return b.base + ".exe";
   // 7-Zip for Windows names volumes "X.7z.001", 7-Zip on Linux "X.exe.001".
-  bool windows_volumes = std::any_of(b.pieces.begin(), b.pieces.end(),
-                                     [](const ListedObject& o) { return text::Contains(KeyName(o.key), ".7z."); });
+  bool windows_volumes = std::any_of(b.pieces.begin(), b.pieces.end(), [](const ListedObject& o) {
+    return text::Contains(KeyName(o.key), ".7z.");
+  });
   std::string volume_form = b.base + (windows_volumes ? ".7z." : ".exe.");
   for (uint32_t want = 1;; ++want) {
     bool present = std::any_of(names.begin(), names.end(), [&](const PieceName& n) {
@@ -72,7 +77,8 @@ std::string MissingPiece(const BackupSummary& b) {
     for (const PieceName& n : names) highest = std::max(highest, n.index);
     // No gap, yet not whole: the zip parts after the last full one are gone.
     if (want > highest && b.seven_zip) return "";
-    return b.seven_zip ? volume_form + text::ZeroPad(want, 3) : b.base + "_" + text::ZeroPad(want, 3) + ".LZX";
+    return b.seven_zip ? volume_form + text::ZeroPad(want, 3)
+                       : b.base + "_" + text::ZeroPad(want, 3) + ".LZX";
   }
 }
 
@@ -97,13 +103,15 @@ class Restorer {
     if (backups.empty()) return Refuse("no backups in " + prefix + " of bucket " + c_.bucket);
     const BackupSummary* chosen = &backups.back();
     if (r_.which != "latest") {
-      bool number = !r_.which.empty() && r_.which.size() < 16 && r_.which.find_first_not_of("0123456789") == std::string::npos;
+      bool number = !r_.which.empty() && r_.which.size() < 16 &&
+                    r_.which.find_first_not_of("0123456789") == std::string::npos;
       auto found = std::find_if(backups.begin(), backups.end(), [&](const BackupSummary& b) {
         return number && b.number == std::stoll(r_.which);
       });
       if (found == backups.end()) {
         std::string there;
-        for (const BackupSummary& b : backups) there += (there.empty() ? "" : ", ") + text::ZeroPad(b.number, 5);
+        for (const BackupSummary& b : backups)
+          there += (there.empty() ? "" : ", ") + text::ZeroPad(b.number, 5);
         return Refuse("no backup '" + r_.which + "' in " + prefix + " (there are: " + there + ")");
       }
       chosen = &*found;
@@ -111,8 +119,10 @@ class Restorer {
     const BackupSummary& b = *chosen;
     if (!b.complete) {
       std::string missing = MissingPiece(b);
-      return Fail(missing.empty() ? "the pieces of " + b.base + " in " + prefix + " do not make a whole set"
-                                  : missing + " is missing from " + prefix + ": " + b.base + " cannot be restored");
+      return Fail(missing.empty()
+                      ? "the pieces of " + b.base + " in " + prefix + " do not make a whole set"
+                      : missing + " is missing from " + prefix + ": " + b.base +
+                            " cannot be restored");
     }
     target_ = r_.to.empty() ? b.base : r_.to;
     work_ = files::JoinPath(target_, kWorkFolder);
@@ -130,7 +140,9 @@ class Restorer {
       // (7-Zip's own checks, and these).
       std::vector<std::string> names = files::ListTree(out);
       for (const std::string& n : names) {
-        if (!PathInsideTarget(n)) return Fail(b.base + " holds a path that leads out of " + target_ + ": '" + ShowableText(n) + "'");
+        if (!PathInsideTarget(n))
+          return Fail(b.base + " holds a path that leads out of " + target_ + ": '" +
+                      ShowableText(n) + "'");
       }
       if (!r_.overwrite) {
         for (const std::string& n : names) {
@@ -145,11 +157,12 @@ class Restorer {
         files::RenameFile(files::JoinPath(out, n), to);
       }
       files::RemoveTree(out);
-      for (const ListedObject& o : b.pieces) files::DeleteFileIgnoringErrors(files::JoinPath(work_, KeyName(o.key)));
+      for (const ListedObject& o : b.pieces)
+        files::DeleteFileIgnoringErrors(files::JoinPath(work_, KeyName(o.key)));
       files::DeleteFileIgnoringErrors(files::JoinPath(work_, b.base + ".zip"));
       files::RemoveFolderAndFiles(work_);
-      out_ << "Restored " << names.size() << " file" << (names.size() == 1 ? "" : "s") << " of " << b.base
-           << " into " << target_ << "\n";
+      out_ << "Restored " << names.size() << " file" << (names.size() == 1 ? "" : "s") << " of "
+           << b.base << " into " << target_ << "\n";
       return kOk;
     } catch (const std::exception& e) {
       return Fail(e.what());
@@ -185,7 +198,8 @@ class Restorer {
           [&](TTCPBlockSocket&, THookSocketReason reason, const std::string& value) {
             if (reason != HR_ReadCount) return;
             received += std::stoull(value);
-            out_ << "\r" << progress << "  " << ProgressBar(std::min(received, piece.size), piece.size) << std::flush;
+            out_ << "\r" << progress << "  "
+                 << ProgressBar(std::min(received, piece.size), piece.size) << std::flush;
           },
           this);
     }
@@ -194,8 +208,9 @@ class Restorer {
     if (c_.terminal) out_ << "\r";
     if (!ok) {
       // A disk that cannot take the piece is named as the system names it.
-      Fail(!target.WriteError().empty() ? name + " could not be written: " + target.WriteError()
-                                        : name + " could not be downloaded: " + c_.s3->FailureText());
+      Fail(!target.WriteError().empty()
+               ? name + " could not be written: " + target.WriteError()
+               : name + " could not be downloaded: " + c_.s3->FailureText());
       return false;
     }
     std::string got = target.Finish();
@@ -210,7 +225,8 @@ class Restorer {
       return false;
     }
     files::RenameFile(partial, local);
-    out_ << progress << ": " << piece.size << " bytes, checked" << (md5 ? " against its ETag" : "") << "\n";
+    out_ << progress << ": " << piece.size << " bytes, checked" << (md5 ? " against its ETag" : "")
+         << "\n";
     return true;
   }
 
@@ -222,7 +238,8 @@ class Restorer {
       std::string buffer(1 << 16, '\0');
       for (const ListedObject& o : b.pieces) {
         files::InputFile part(files::JoinPath(work_, KeyName(o.key)));
-        for (size_t got; (got = part.Read(buffer.data(), buffer.size())) > 0;) joined.Write(buffer.data(), got);
+        for (size_t got; (got = part.Read(buffer.data(), buffer.size())) > 0;)
+          joined.Write(buffer.data(), got);
       }
       joined.Close();
     }
@@ -230,7 +247,8 @@ class Restorer {
     std::vector<std::string> names = zip.EntryNames();
     for (size_t i = 0; i < names.size(); ++i) {
       if (!PlainFileName(names[i])) {
-        Fail(b.base + " holds an entry whose name is no plain file name: '" + ShowableText(names[i]) + "'");
+        Fail(b.base + " holds an entry whose name is no plain file name: '" +
+             ShowableText(names[i]) + "'");
         return false;
       }
       try {
@@ -248,10 +266,12 @@ class Restorer {
     std::string first;
     for (const ListedObject& o : b.pieces) {
       std::optional<PieceName> n = ParsePieceName(KeyName(o.key));
-      if (n && n->kind == PieceName::kVolume && n->index == 1) first = files::JoinPath(work_, KeyName(o.key));
+      if (n && n->kind == PieceName::kVolume && n->index == 1)
+        first = files::JoinPath(work_, KeyName(o.key));
     }
     std::string error;
-    std::optional<ChildProcess> child = ChildProcess::Start(r_.seven_zip, {"x", "-y", "-o" + out, "--", first}, error);
+    std::optional<ChildProcess> child =
+        ChildProcess::Start(r_.seven_zip, {"x", "-y", "-o" + out, "--", first}, error);
     if (!child) {
       Fail("7-Zip could not be started ('" + r_.seven_zip + "'): " + error);
       return false;
@@ -263,7 +283,8 @@ class Restorer {
            "): a volume is damaged or an entry fails its CRC");
       return false;
     }
-    for (const std::string& n : files::ListTree(out)) out_ << ShowableText(n) << ": extracted, CRC checked\n";
+    for (const std::string& n : files::ListTree(out))
+      out_ << ShowableText(n) << ": extracted, CRC checked\n";
     return true;
   }
 

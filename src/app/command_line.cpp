@@ -42,7 +42,11 @@ std::string ShowableText(const std::string& s) {
   std::string out;
   for (size_t i = 0; i < s.size();) {
     auto c = static_cast<unsigned char>(s[i]);
-    size_t length = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    size_t length = c < 0x80             ? 1
+                    : (c & 0xE0) == 0xC0 ? 2
+                    : (c & 0xF0) == 0xE0 ? 3
+                    : (c & 0xF8) == 0xF0 ? 4
+                                         : 0;
     bool whole = length > 1 && i + length <= s.size() && text::IsValidUtf8(s.substr(i, length));
     if (length == 1 && c >= 0x20 && c != 0x7F) {
       out += static_cast<char>(c);

@@ -17,7 +17,9 @@ namespace {
 constexpr char kBackupMarker[] = "BACKUP-";
 
 // The last segment of a key: the file name the object was uploaded from.
-std::string KeyName(const std::string& key) { return key.substr(key.rfind('/') + 1); }
+std::string KeyName(const std::string& key) {
+  return key.substr(key.rfind('/') + 1);
+}
 
 void Mirror(const XmlNode& node, TreeNode& into) {
   for (const XmlNode& child : node.Children()) {
@@ -64,7 +66,8 @@ bool PutBackControls(std::string& text) {
   for (size_t i = 0; i < text.size(); ++i) {
     if (i + 2 < text.size() && static_cast<unsigned char>(text[i]) == kControlLead[0] &&
         static_cast<unsigned char>(text[i + 1]) == kControlLead[1] &&
-        static_cast<unsigned char>(text[i + 2]) >= 0x80 && static_cast<unsigned char>(text[i + 2]) < 0xA0) {
+        static_cast<unsigned char>(text[i + 2]) >= 0x80 &&
+        static_cast<unsigned char>(text[i + 2]) < 0xA0) {
       out += static_cast<char>(static_cast<unsigned char>(text[i + 2]) - 0x80);
       i += 2;
       any = true;
@@ -77,12 +80,15 @@ bool PutBackControls(std::string& text) {
 }
 
 bool ForbiddenInXml(uint64_t c) {
-  return (c < 0x20 && c != 0x09 && c != 0x0A && c != 0x0D) || (c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFE ||
-         c == 0xFFFF || c > 0x10FFFF;
+  return (c < 0x20 && c != 0x09 && c != 0x0A && c != 0x0D) || (c >= 0xD800 && c <= 0xDFFF) ||
+         c == 0xFFFE || c == 0xFFFF || c > 0x10FFFF;
 }
 
 int HexValue(char c) {
-  return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+  return c >= '0' && c <= '9'   ? c - '0'
+         : c >= 'a' && c <= 'f' ? c - 'a' + 10
+         : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                : -1;
 }
 
 }  // namespace
@@ -130,7 +136,8 @@ std::string DecodeUrlKey(const std::string& key) {
   for (size_t i = 0; i < key.size(); ++i) {
     if (key[i] == '+') {
       out += ' ';
-    } else if (key[i] == '%' && i + 2 < key.size() && HexValue(key[i + 1]) >= 0 && HexValue(key[i + 2]) >= 0) {
+    } else if (key[i] == '%' && i + 2 < key.size() && HexValue(key[i + 1]) >= 0 &&
+               HexValue(key[i + 2]) >= 0) {
       out += static_cast<char>(HexValue(key[i + 1]) * 16 + HexValue(key[i + 2]));
       i += 2;
     } else {
@@ -164,7 +171,8 @@ ListingPage ParseListing(const std::string& raw_body) {
       if (name == "LastModified") object.last_modified = field.Text();
       if (name == "ETag") {
         std::string etag = text::Trim(field.Text());
-        if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"') etag = etag.substr(1, etag.size() - 2);
+        if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"')
+          etag = etag.substr(1, etag.size() - 2);
         object.etag = etag;
       }
       if (name == "Size") {
@@ -176,7 +184,8 @@ ListingPage ParseListing(const std::string& raw_body) {
     }
     page.objects.push_back(std::move(object));
   }
-  for (const XmlNode& p : doc.Select("/aws:ListBucketResult/aws:CommonPrefixes/aws:Prefix", "aws", ns)) {
+  for (const XmlNode& p :
+       doc.Select("/aws:ListBucketResult/aws:CommonPrefixes/aws:Prefix", "aws", ns)) {
     page.common_prefixes.push_back(p.Text());
   }
   std::vector<XmlNode> encoding = doc.Select("/aws:ListBucketResult/aws:EncodingType", "aws", ns);
@@ -198,15 +207,17 @@ ListingPage ParseListing(const std::string& raw_body) {
     } else {
       // The page's last entry, key or rolled-up prefix, whichever sorts last.
       if (!page.objects.empty()) page.next_marker = page.objects.back().key;
-      if (!page.common_prefixes.empty()) page.next_marker = std::max(page.next_marker, page.common_prefixes.back());
+      if (!page.common_prefixes.empty())
+        page.next_marker = std::max(page.next_marker, page.common_prefixes.back());
     }
   }
   // A marker that is no key's real name would page from the wrong place.
   if (page.truncated && replaced) {
     PutBackControls(page.next_marker);
     if (text::Contains(page.next_marker, kReplacement)) {
-      throw Error("the listing continues after a key that the service writes with characters XML forbids; "
-                  "it lists keys exactly only with encoding-type=url");
+      throw Error(
+          "the listing continues after a key that the service writes with characters XML forbids; "
+          "it lists keys exactly only with encoding-type=url");
     }
   }
   return page;
@@ -223,7 +234,8 @@ std::string LastCopyCaptionSuffix(const std::string& date) {
     if (date.size() < pos + len) throw Error("'" + date + "' no es una fecha y hora válida");
     int value = 0;
     for (size_t i = pos; i < pos + len; ++i) {
-      if (date[i] < '0' || date[i] > '9') throw Error("'" + date + "' no es una fecha y hora válida");
+      if (date[i] < '0' || date[i] > '9')
+        throw Error("'" + date + "' no es una fecha y hora válida");
       value = value * 10 + (date[i] - '0');
     }
     return value;
@@ -247,7 +259,8 @@ bool IsKeyOfFolder(const std::string& key, const std::string& prefix) {
   size_t start = 0;
   for (;;) {
     size_t end = key.find('/', start);
-    std::string segment = key.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string segment =
+        key.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (segment == "." || segment == "..") return false;
     if (end == std::string::npos) return true;
     start = end + 1;
@@ -296,7 +309,9 @@ bool LooksComplete(const std::vector<ListedObject>& pieces, uint64_t zip_part_si
     bool last = i + 1 == names.size();
     // A split always ends with a part shorter than the others (empty when
     // the archive is an exact multiple): a full last part means more were cut off.
-    if (last ? (seven_zip ? pieces[i].size > full : pieces[i].size >= full) : pieces[i].size != full) return false;
+    if (last ? (seven_zip ? pieces[i].size > full : pieces[i].size >= full)
+             : pieces[i].size != full)
+      return false;
   }
   return true;
 }

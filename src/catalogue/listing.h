@@ -29,10 +29,10 @@ struct ListedObject {
 };
 
 struct ListingPage {
-  std::vector<ListedObject> objects;  // in document order
+  std::vector<ListedObject> objects;         // in document order
   std::vector<std::string> common_prefixes;  // CommonPrefixes/Prefix, of a delimited listing
-  bool truncated = false;             // IsTruncated is "true"
-  std::string next_marker;            // NextMarker, or the last key or prefix when truncated
+  bool truncated = false;                    // IsTruncated is "true"
+  std::string next_marker;                   // NextMarker, or the last key or prefix when truncated
   TreeNode tree;
 };
 
@@ -81,8 +81,8 @@ bool HasBackupKey(const std::vector<std::string>& keys);
 // One backup as a listing shows it: the objects of one number.
 struct BackupSummary {
   int64_t number = 0;
-  std::string base;        // "QX7BACKUP-00012"
-  bool seven_zip = false;  // a stub or volumes; otherwise zip parts
+  std::string base;                  // "QX7BACKUP-00012"
+  bool seven_zip = false;            // a stub or volumes; otherwise zip parts
   std::vector<ListedObject> pieces;  // in piece order
   uint64_t total_size = 0;
   std::string newest_modified;  // the latest LastModified among the pieces

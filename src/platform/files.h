@@ -127,7 +127,7 @@ class OutputFile {
   void Write(const char* data, size_t length);  // throws
   // Writes what was written so far to stable storage. Throws.
   void Sync();
-  void Close();                                 // throws
+  void Close();  // throws
 
  private:
   std::string path_;

@@ -1,15 +1,14 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <memory>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "platform/error.h"
 #include "platform/files.h"
@@ -58,12 +57,12 @@ void WriteAll(int fd, std::string_view bytes, const std::string& path) {
 }  // namespace
 
 bool FileExists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool FolderExists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -92,14 +91,15 @@ std::string ReadWholeFile(const std::string& path) {
 void ReplaceFileContents(const std::string& link_or_file, const std::string& contents) {
   // A symbolic link keeps pointing where it did: its target is replaced.
   std::string path = link_or_file;
-  if (std::unique_ptr<char, decltype(&std::free)> real(::realpath(link_or_file.c_str(), nullptr), &std::free);
+  if (std::unique_ptr<char, decltype(&std::free)> real(::realpath(link_or_file.c_str(), nullptr),
+                                                       &std::free);
       real != nullptr) {
     path = real.get();
   }
   // Opening the original for writing first proves that it may be changed.
   FdGuard original(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
   if (original.get() < 0) Fail("Cannot write", path, errno);
-  struct stat st{};
+  struct stat st {};
   if (::fstat(original.get(), &st) != 0) Fail("Cannot examine", path, errno);
 
   std::string temp = path + ".kestrune-tmp";
@@ -120,7 +120,9 @@ void ReplaceFileContents(const std::string& link_or_file, const std::string& con
   SyncFolder(folder.empty() ? "." : folder);
 }
 
-bool DeleteFileIgnoringErrors(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+bool DeleteFileIgnoringErrors(const std::string& path) {
+  return ::unlink(path.c_str()) == 0;
+}
 
 void RenameFile(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) Fail("Cannot rename '" + from + "' to", to, errno);
@@ -150,13 +152,13 @@ void SyncFile(const std::string& path) {
 }
 
 uint64_t FileSize(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) Fail("Cannot examine", path, errno);
   return static_cast<uint64_t>(st.st_size);
 }
 
 bool OthersCanRead(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
 }
 
@@ -179,7 +181,7 @@ std::vector<FolderEntry> ListFolder(const std::string& folder, const std::string
 }
 
 int64_t ModifiedTime(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) Fail("Cannot examine", path, errno);
   return static_cast<int64_t>(st.st_mtime);
 }
@@ -196,10 +198,12 @@ InputFile::InputFile(const std::string& path, Sharing sharing) : path_(path) {
   }
 }
 
-InputFile::~InputFile() { ::close(fd_); }
+InputFile::~InputFile() {
+  ::close(fd_);
+}
 
 uint64_t InputFile::Size() const {
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd_, &st) != 0) Fail("Cannot examine", path_, errno);
   return static_cast<uint64_t>(st.st_size);
 }
@@ -248,7 +252,9 @@ AppendFile::~AppendFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-void AppendFile::Write(const std::string& bytes) { WriteAll(fd_, bytes, path_); }
+void AppendFile::Write(const std::string& bytes) {
+  WriteAll(fd_, bytes, path_);
+}
 
 void AppendFile::Sync() {
   if (::fsync(fd_) != 0) Fail("Cannot write", path_, errno);

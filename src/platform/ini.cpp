@@ -32,8 +32,8 @@ IniFile IniFile::Load(const std::string& path) {
 IniFile IniFile::Parse(std::string_view contents) {
   // A byte order mark first: it is no part of the text, in either reading.
   if (text::StartsWith(contents, "\xEF\xBB\xBF")) contents.remove_prefix(3);
-  std::string textual = text::IsValidUtf8(contents) ? std::string(contents)
-                                                     : text::Windows1252ToUtf8(contents);
+  std::string textual =
+      text::IsValidUtf8(contents) ? std::string(contents) : text::Windows1252ToUtf8(contents);
   IniFile ini;
   std::string section;
   bool in_section = false;
@@ -42,7 +42,8 @@ IniFile IniFile::Parse(std::string_view contents) {
     if (line.empty() || line[0] == ';') continue;
     if (line[0] == '[') {
       size_t close = line.find(']');
-      section = text::Trim(line.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+      section =
+          text::Trim(line.substr(1, close == std::string::npos ? std::string::npos : close - 1));
       in_section = true;
       continue;
     }

@@ -33,7 +33,8 @@ std::string Element(const std::string& body, const std::string& name) {
 std::string HeaderValue(const std::vector<std::string>& headers, const std::string& name) {
   std::string want = text::ToLowerAscii(name) + ":";
   for (size_t i = 1; i < headers.size(); ++i) {
-    if (text::StartsWith(text::ToLowerAscii(headers[i]), want)) return text::Trim(headers[i].substr(want.size()));
+    if (text::StartsWith(text::ToLowerAscii(headers[i]), want))
+      return text::Trim(headers[i].substr(want.size()));
   }
   return "";
 }
@@ -48,7 +49,8 @@ TS3Storage::BodyDigests TS3Storage::Digests(TransferStream* body) {
   }
   bool sha = SignsPayloadHash();
   crypto::FileDigests raw;
-  if (const crypto::FileDigests* known = body->KnownDigests(); known != nullptr && (!sha || !known->sha256.empty())) {
+  if (const crypto::FileDigests* known = body->KnownDigests();
+      known != nullptr && (!sha || !known->sha256.empty())) {
     raw = *known;
   } else {
     // One pass over the body before it is sent; the body stays streamed.
@@ -69,9 +71,11 @@ TS3Storage::BodyDigests TS3Storage::Digests(TransferStream* body) {
   return d;
 }
 
-bool TS3Storage::PerformOnce(const std::string& verb, const std::string& bucket, const std::string& object,
-                             const Query& query, const std::string& content_type, TransferStream* body,
-                             const BodyDigests& digests, Verdict verdict, std::string* reply, Reply& said) {
+bool TS3Storage::PerformOnce(const std::string& verb, const std::string& bucket,
+                             const std::string& object, const Query& query,
+                             const std::string& content_type, TransferStream* body,
+                             const BodyDigests& digests, Verdict verdict, std::string* reply,
+                             Reply& said) {
   // A fresh client for this request; one left from before is cut.
   auto http = std::make_unique<THTTPSend>();
   http->ResetMessage();
@@ -108,7 +112,8 @@ bool TS3Storage::PerformOnce(const std::string& verb, const std::string& bucket,
   std::string uri = options_.virtual_host ? "/" + path : s3::CanonicalResource(bucket, path);
   std::string wire_query;
   for (const auto& [name, value] : query) {
-    wire_query += (wire_query.empty() ? "?" : "&") + name + "=" + s3::EncodePathSegment(value, false);
+    wire_query +=
+        (wire_query.empty() ? "?" : "&") + name + "=" + s3::EncodePathSegment(value, false);
   }
   std::string url = scheme_ + host + uri + wire_query;
   if (body != nullptr) {
@@ -122,7 +127,8 @@ bool TS3Storage::PerformOnce(const std::string& verb, const std::string& bucket,
     std::string resource = options_.virtual_host ? "/" + bucket + "/" + path : uri;
     std::string date = RequestDate();
     h.Headers.push_back("Date: " + date);
-    h.Headers.push_back(BuildAuthorization(verb, digests.md5_base64, body != nullptr ? content_type : "", date, resource));
+    h.Headers.push_back(BuildAuthorization(verb, digests.md5_base64,
+                                           body != nullptr ? content_type : "", date, resource));
   } else {
     h.OmitDefaultPort = true;
     std::string payload = body != nullptr && options_.unsigned_payload && scheme_ == "https://"
@@ -131,18 +137,21 @@ bool TS3Storage::PerformOnce(const std::string& verb, const std::string& bucket,
     LocalTime now = SigningTime();
     std::string amz_date = s3v4::AmzDate(now), day = s3v4::DateStamp(now);
     s3v4::Request request{verb, uri, query, {}, payload};
-    request.headers = {{"host", h.HostHeaderValue(url)}, {"x-amz-content-sha256", payload}, {"x-amz-date", amz_date}};
+    request.headers = {{"host", h.HostHeaderValue(url)},
+                       {"x-amz-content-sha256", payload},
+                       {"x-amz-date", amz_date}};
     if (body != nullptr) {
       request.headers.push_back({"content-type", content_type});
       request.headers.push_back({"content-md5", digests.md5_base64});
     }
     std::string scope = s3v4::Scope(day, region_);
-    std::string signature =
-        s3v4::Signature(SigningKey(day), s3v4::StringToSign(amz_date, scope, s3v4::CanonicalRequest(request)));
+    std::string signature = s3v4::Signature(
+        SigningKey(day), s3v4::StringToSign(amz_date, scope, s3v4::CanonicalRequest(request)));
     h.Headers.push_back("x-amz-date: " + amz_date);
     h.Headers.push_back("x-amz-content-sha256: " + payload);
-    h.Headers.push_back("Authorization: " +
-                        s3v4::AuthorizationValue(access_key_id_, scope, s3v4::SignedHeaders(request), signature));
+    h.Headers.push_back("Authorization: " + s3v4::AuthorizationValue(access_key_id_, scope,
+                                                                     s3v4::SignedHeaders(request),
+                                                                     signature));
   }
   if (body != nullptr) h.SetBodySource(std::make_unique<BorrowedSource>(*body));
   if (download_target_ != nullptr) {
@@ -174,8 +183,10 @@ bool TS3Storage::PerformOnce(const std::string& verb, const std::string& bucket,
   if (success && body != nullptr) {
     // An ETag of 32 hex digits is the MD5 of what the service stored.
     std::string etag = text::ToLowerAscii(HeaderValue(h.Headers, "ETag"));
-    if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"') etag = etag.substr(1, etag.size() - 2);
-    bool md5_like = etag.size() == 32 && etag.find_first_not_of("0123456789abcdef") == std::string::npos;
+    if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"')
+      etag = etag.substr(1, etag.size() - 2);
+    bool md5_like =
+        etag.size() == 32 && etag.find_first_not_of("0123456789abcdef") == std::string::npos;
     if (md5_like && etag != digests.md5_hex) {
       success = false;
       etag_problem = "ETag " + etag + " is not the MD5 " + digests.md5_hex + " of what was sent";

@@ -77,7 +77,8 @@ class TS3Storage {
   // `url_keys` it asks the service to write keys URL-encoded
   // (encoding-type=url), so that any key reads as XML; a service may ignore it.
   bool ListObjects(const std::string& bucket, std::string& target, const std::string& prefix,
-                   const std::string& marker = "", const std::string& delimiter = "", bool url_keys = false);
+                   const std::string& marker = "", const std::string& delimiter = "",
+                   bool url_keys = false);
   // Deletes one object, or the bucket when `object` is empty. Success: status 204.
   bool DeleteObject(const std::string& bucket, const std::string& object);
   // Cuts the connection of the request in flight, if any, and any retry of it.

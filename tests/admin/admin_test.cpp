@@ -25,10 +25,12 @@ class AdminTest : public ::testing::Test, public BackupRunFixture {
   }
   // kestrune-admin, run in the installation's folder (its kestrune.ini and 7-Zip).
   ProcessResult Admin(const std::vector<std::string>& args, const std::string& input = "") {
-    std::vector<std::string> all = {"-c", "exec \"$0\" \"$@\" < \"$STDIN_FILE\"", inst.root / "kestrune-admin"};
+    std::vector<std::string> all = {"-c", "exec \"$0\" \"$@\" < \"$STDIN_FILE\"",
+                                    inst.root / "kestrune-admin"};
     all.insert(all.end(), args.begin(), args.end());
     WriteFile(inst.root / "stdin", input);
-    ProcessResult r = RunProcess("/bin/sh", all, inst.root.path(), {{"STDIN_FILE", inst.root / "stdin"}});
+    ProcessResult r =
+        RunProcess("/bin/sh", all, inst.root.path(), {{"STDIN_FILE", inst.root / "stdin"}});
     said = r.out + r.err;
     return r;
   }
@@ -72,14 +74,19 @@ TEST_F(AdminTest, ZipAndSevenZipBackupsRestoreByteForByte) {
   EXPECT_NE(lines[2].find("     5 "), std::string::npos) << "1.7 MB in 400 kB parts";
   EXPECT_TRUE(text::EndsWith(lines[2], "yes"));
   ProcessResult json = Admin({"list", "ABCDE", "--json"});
-  EXPECT_NE(json.out.find("{\"number\": 2, \"name\": \"QX7BACKUP-00002\""), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("{\"number\": 2, \"name\": \"QX7BACKUP-00002\""), std::string::npos)
+      << json.out;
   EXPECT_NE(json.out.find("\"packing\": \"zip\", \"pieces\": 5"), std::string::npos) << json.out;
 
   ASSERT_EQ(Admin({"restore", "ABCDE", "1", "--to", inst.root / "zip"}).exit_status, 0) << said;
-  EXPECT_EQ(Restored(inst.root / "zip"), (std::map<std::string, std::string>{{a, originals[a]}, {b, originals[b]}}));
-  ASSERT_EQ(Admin({"restore", "ABCDE"}).exit_status, 0) << said;  // the newest, into ./QX7BACKUP-00002
-  EXPECT_EQ(Restored(inst.root / "QX7BACKUP-00002"), (std::map<std::string, std::string>{{c, originals[c]}}));
-  EXPECT_FALSE(fs::exists(inst.root / "zip/.kestrune-restore")) << "the work folder goes after success";
+  EXPECT_EQ(Restored(inst.root / "zip"),
+            (std::map<std::string, std::string>{{a, originals[a]}, {b, originals[b]}}));
+  ASSERT_EQ(Admin({"restore", "ABCDE"}).exit_status, 0)
+      << said;  // the newest, into ./QX7BACKUP-00002
+  EXPECT_EQ(Restored(inst.root / "QX7BACKUP-00002"),
+            (std::map<std::string, std::string>{{c, originals[c]}}));
+  EXPECT_FALSE(fs::exists(inst.root / "zip/.kestrune-restore"))
+      << "the work folder goes after success";
 }
 
 TEST_F(AdminTest, ARestoreCutOffResumesWithWhatIsMissing) {
@@ -91,14 +98,19 @@ TEST_F(AdminTest, ARestoreCutOffResumesWithWhatIsMissing) {
   Settings(cut.host(), false);
   ProcessResult first = Admin({"restore", "ABCDE", "latest", "--to", inst.root / "out"});
   EXPECT_EQ(first.exit_status, 1);
-  EXPECT_NE(first.err.find("QX7BACKUP-00001_002.LZX could not be downloaded"), std::string::npos) << said;
+  EXPECT_NE(first.err.find("QX7BACKUP-00001_002.LZX could not be downloaded"), std::string::npos)
+      << said;
   EXPECT_TRUE(fs::exists(inst.root / "out/.kestrune-restore/QX7BACKUP-00001_001.LZX"));
 
   Settings(peer_->host(), false);
   ProcessResult second = Admin({"restore", "ABCDE", "latest", "--to", inst.root / "out"});
   ASSERT_EQ(second.exit_status, 0) << said;
-  EXPECT_NE(second.out.find("piece 1/3 QX7BACKUP-00001_001.LZX: on disk already"), std::string::npos) << second.out;
-  EXPECT_NE(second.out.find("piece 2/3 QX7BACKUP-00001_002.LZX: 400000 bytes, checked against its ETag"), std::string::npos)
+  EXPECT_NE(second.out.find("piece 1/3 QX7BACKUP-00001_001.LZX: on disk already"),
+            std::string::npos)
+      << second.out;
+  EXPECT_NE(
+      second.out.find("piece 2/3 QX7BACKUP-00001_002.LZX: 400000 bytes, checked against its ETag"),
+      std::string::npos)
       << second.out;
   EXPECT_EQ(Restored(inst.root / "out"), (std::map<std::string, std::string>{{a, originals[a]}}));
 }
@@ -114,7 +126,8 @@ TEST_F(AdminTest, WhatCannotBeRestoredIsNamed) {
   bytes[10] ^= 1;
   WriteFile(stored, bytes);
   EXPECT_EQ(Admin({"restore", "ABCDE", "--to", inst.root / "a"}).exit_status, 1);
-  EXPECT_NE(said.find("QX7BACKUP-00001_002.LZX does not match its ETag"), std::string::npos) << said;
+  EXPECT_NE(said.find("QX7BACKUP-00001_002.LZX does not match its ETag"), std::string::npos)
+      << said;
   // A piece gone from the bucket.
   fs::remove(peer_->StoredFile("ABCDE/QX7BACKUP-00001_003.LZX"));
   EXPECT_EQ(Admin({"restore", "ABCDE", "--to", inst.root / "b"}).exit_status, 1);
@@ -149,9 +162,11 @@ TEST_F(AdminTest, RequestsThatCannotBeDoneAreRefusedInOneLine) {
   // Files of the same names are refused unless --overwrite.
   WriteFile(inst.root / "here/" + a, "an older copy");
   EXPECT_EQ(Admin({"restore", "ABCDE", "--to", inst.root / "here"}).exit_status, 2);
-  EXPECT_NE(said.find("already holds " + a + " (--overwrite replaces it)"), std::string::npos) << said;
+  EXPECT_NE(said.find("already holds " + a + " (--overwrite replaces it)"), std::string::npos)
+      << said;
   EXPECT_EQ(ReadFile(inst.root / "here/" + a), "an older copy");
-  EXPECT_EQ(Admin({"restore", "ABCDE", "--to", inst.root / "here", "--overwrite"}).exit_status, 0) << said;
+  EXPECT_EQ(Admin({"restore", "ABCDE", "--to", inst.root / "here", "--overwrite"}).exit_status, 0)
+      << said;
   EXPECT_EQ(ReadFile(inst.root / "here/" + a), originals[a]);
 }
 
@@ -168,19 +183,23 @@ TEST_F(AdminTest, TheReportMarksTheInstallationsThatStoppedOrBroke) {
     }
   }
   EXPECT_EQ(marks, expected_marks);
-  EXPECT_NE(r.out.find("500 installations, " + std::to_string(expected_marks.size()) + " marked"), std::string::npos)
+  EXPECT_NE(r.out.find("500 installations, " + std::to_string(expected_marks.size()) + " marked"),
+            std::string::npos)
       << r.out.substr(r.out.size() - 200);
 
   // The page as a browser renders it.
-  ProcessResult dom = RunProcess("chromium", {"--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
-                                              "--disable-component-update", "--disable-sync", "--no-first-run",
-                                              "--user-data-dir=" + inst.root / "chromium", "--dump-dom",
-                                              "file://" + inst.root / "report.html"},
-                                 inst.root.path());
+  ProcessResult dom =
+      RunProcess("chromium",
+                 {"--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
+                  "--disable-component-update", "--disable-sync", "--no-first-run",
+                  "--user-data-dir=" + inst.root / "chromium", "--dump-dom",
+                  "file://" + inst.root / "report.html"},
+                 inst.root.path());
   ASSERT_EQ(dom.exit_status, 0) << dom.err;
   std::set<std::string> page_marks;
   size_t rows = 0;
-  for (size_t at = dom.out.find("<tr "); at != std::string::npos; at = dom.out.find("<tr ", at + 1)) {
+  for (size_t at = dom.out.find("<tr "); at != std::string::npos;
+       at = dom.out.find("<tr ", at + 1)) {
     ++rows;
     std::string row = dom.out.substr(at, dom.out.find('>', at) - at);
     size_t folder = row.find("data-folder=\"") + 13, mark = row.find("data-mark=\"") + 11;
@@ -214,10 +233,12 @@ TEST_F(AdminTest, KeysWithControlCharactersBreakNoListReportOrPrune) {
   ProcessResult report = Admin({"report", "--html", inst.root / "page.html"});
   EXPECT_LE(report.exit_status, 1) << said;
   EXPECT_TRUE(text::Contains(report.out, "BELL\\x07")) << report.out;
-  EXPECT_FALSE(text::Contains(report.out + ReadFile(inst.root / "page.html"), "\x07")) << "shown escaped";
+  EXPECT_FALSE(text::Contains(report.out + ReadFile(inst.root / "page.html"), "\x07"))
+      << "shown escaped";
   ProcessResult list = Admin({"list", "ABCDE"});
   ASSERT_EQ(list.exit_status, 0) << said;
-  EXPECT_TRUE(std::regex_search(list.out, std::regex(R"(00001 +\d{4}-\d\d-\d\d \d\d:\d\d:\d\d  )"))) << list.out;
+  EXPECT_TRUE(std::regex_search(list.out, std::regex(R"(00001 +\d{4}-\d\d-\d\d \d\d:\d\d:\d\d  )")))
+      << list.out;
 
   // Two more backups: the uploader prunes every key older than the
   // previous backup, but not one it cannot name exactly. (s3cmd cannot
@@ -231,7 +252,8 @@ TEST_F(AdminTest, KeysWithControlCharactersBreakNoListReportOrPrune) {
                 [] { return LocalTimeFromUnix(std::time(nullptr)); });
   s3.SetUseSSL(false);
   MemoryStream pruned, kept;
-  EXPECT_FALSE(s3.GetObject(S3Peer::kBucket, "ABCDE/QX7BACKUP-00001_001.LZX", pruned)) << "pruned as before";
+  EXPECT_FALSE(s3.GetObject(S3Peer::kBucket, "ABCDE/QX7BACKUP-00001_001.LZX", pruned))
+      << "pruned as before";
   EXPECT_TRUE(s3.GetObject(S3Peer::kBucket, "ABCDE/odd\x07name", kept));
 }
 
@@ -241,8 +263,9 @@ TEST_F(AdminTest, ASevenZipSetWithASubfolderRestoresWhole) {
   TempDir made;
   WriteFile(made / "in/top.bak", testing::PseudoRandomBytes(30000, 1));
   WriteFile(made / "in/db/deeper.bin", testing::PseudoRandomBytes(20000, 2));
-  ASSERT_EQ(RunProcess("7z", {"a", "-mx1", "-v16k", "-sfx", made / "QX7BACKUP-00001.exe", "top.bak", "db"},
-                       made / "in")
+  ASSERT_EQ(RunProcess(
+                "7z", {"a", "-mx1", "-v16k", "-sfx", made / "QX7BACKUP-00001.exe", "top.bak", "db"},
+                made / "in")
                 .exit_status,
             0);
   TS3Storage s3(S3Peer::kAccessKeyId, S3Peer::kSecret, peer_->host(),
@@ -266,7 +289,8 @@ TEST_F(AdminTest, ARestoreToAFullDiskSaysSo) {
   ASSERT_EQ(RunKestrune().exit_status, 0) << output;
   std::string small = inst.root / "small";
   fs::create_directories(small);
-  ASSERT_EQ(::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m"), 0) << "mounting a tmpfs needs root";
+  ASSERT_EQ(::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m"), 0)
+      << "mounting a tmpfs needs root";
   ProcessResult r = Admin({"restore", "ABCDE", "--to", small + "/out"});
   ::umount2(small.c_str(), MNT_DETACH);
   EXPECT_EQ(r.exit_status, 1);

@@ -20,13 +20,13 @@ TEST_F(BackupRunTest, FirstRunsNumberFromTheListingAndPruneWhatTheyOutgrow) {
   EXPECT_EQ(peer_->Keys(), (std::vector<std::string>{"ABCDE/", "ABCDE/QX7BACKUP-00001_001.LZX"}));
   ExpectRestored("QX7BACKUP-00001", false, {a});
   EXPECT_EQ(Local(), std::vector<std::string>{a}) << "parts and archive are gone";
-  EXPECT_EQ(LogMessages(),
-            (std::vector<std::string>{"Accediendo a la nube...", "Asignando espacio...",
-                                      "Folder: ABCDE", "Verificando copias...",
-                                      "Comprimiendo archivos...", "Subiendo archivos...",
-                                      "Subida finalizada..."}));
+  EXPECT_EQ(LogMessages(), (std::vector<std::string>{
+                               "Accediendo a la nube...", "Asignando espacio...", "Folder: ABCDE",
+                               "Verificando copias...", "Comprimiendo archivos...",
+                               "Subiendo archivos...", "Subida finalizada..."}));
   std::string config = ReadFile(inst.program_folder + "/Morvessa.exe.config");
-  EXPECT_NE(config.find("<add key=\"ultimo_lzx\" value=\"" + Today() + "\" />\r\n"), std::string::npos)
+  EXPECT_NE(config.find("<add key=\"ultimo_lzx\" value=\"" + Today() + "\" />\r\n"),
+            std::string::npos)
       << config;
   EXPECT_EQ(config.find("\n", 0), config.find("\r\n") + 1) << "CR LF line ends";
 
@@ -73,7 +73,8 @@ TEST_F(BackupRunTest, OnlyTheThreeNewestArePackedAndAllFiveEnterTheLedger) {
   std::string ledger = ReadFile(inst.program_folder + "/archivos_subidos.log");
   std::vector<std::string> lines = text::SplitLines(ledger);
   ASSERT_EQ(lines.size(), 6u);
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(Fecha: \d\d/\d\d/\d{4}( \d{1,2}:\d\d:\d\d)?)")));
+  EXPECT_TRUE(
+      std::regex_match(lines[0], std::regex(R"(Fecha: \d\d/\d\d/\d{4}( \d{1,2}:\d\d:\d\d)?)")));
   for (size_t i = 0; i < 5; ++i) EXPECT_EQ(lines[i + 1], inst.backup_folder + "/" + names[i]);
 
   // Nothing new since: no packing, one more ledger block, the pause, the end.
@@ -155,7 +156,8 @@ TEST_F(BackupRunTest, AHostConfigurationThatCannotBeRewrittenEndsTheRun) {
   EXPECT_NE(output.find("Morvessa.exe.config"), std::string::npos) << output;
   ExpectRestored("QX7BACKUP-00001", false, {a});  // delivered before the write-back
   EXPECT_NE(ReadFile(inst.program_folder + "/Morvessa.exe.config").find("value=\"\""),
-            std::string::npos) << "left as it was";
+            std::string::npos)
+      << "left as it was";
 }
 
 // A server that answers every request with the same reply.
@@ -172,9 +174,13 @@ TEST_F(BackupRunTest, ListingsThatCannotBeReadEndTheRunBeforeAnythingIsPacked) {
     const char* last_logged;
   } cases[] = {
       {"not XML", "not xml at all", "Not an XML document", "Folder: ABCDE"},
-      {"bad date", ns + "<Contents><Key>ABCDE/x</Key><LastModified>yesterday</LastModified></Contents></ListBucketResult>",
+      {"bad date",
+       ns + "<Contents><Key>ABCDE/x</Key><LastModified>yesterday</LastModified></Contents></"
+            "ListBucketResult>",
        "no es una fecha y hora válida", "Folder: ABCDE"},
-      {"no number", ns + "<Contents><Key>ABCDE/QX7BACKUP-.exe</Key><LastModified>2026-12-07T02:30:00.000Z</LastModified></Contents></ListBucketResult>",
+      {"no number",
+       ns + "<Contents><Key>ABCDE/QX7BACKUP-.exe</Key><LastModified>2026-12-07T02:30:00.000Z</"
+            "LastModified></Contents></ListBucketResult>",
        "no es un valor entero válido", "Verificando copias..."},
   };
   for (const Case& c : cases) {

@@ -1,8 +1,8 @@
 // Odd and hostile inputs against the real program: folder codes, host
 // configurations, listings from a misbehaving service, backup folders and
 // settings that cannot work, and what the program says of each.
-#include "app/odd_input_cases.h"
 #include "app/frm_backup.h"
+#include "app/odd_input_cases.h"
 #include "support/fault_proxy.h"
 
 namespace kestrune {
@@ -19,23 +19,23 @@ class OddInputTest : public ::testing::Test, public BackupRunFixture {
 TEST_F(OddInputTest, FolderCodes) {
   std::string usage = "Usage: kestrune FOLDERCODE [auto]";
   ExpectFolderCodes(*this, {
-      {"--help", 0, usage, false},
-      {"-h", 0, usage, false},
-      {"/?", 0, usage, false},
-      {".", 2, kMsgBadFolderCode, false},
-      {"..", 2, kMsgBadFolderCode, false},
-      {"../..", 2, kMsgBadFolderCode, false},
-      {" ", 2, kMsgBadFolderCode, false},
-      {"AB/CD", 2, kMsgBadFolderCode, false},
-      {"AB\\CD", 2, kMsgBadFolderCode, false},
-      {"-x", 2, kMsgBadFolderCode, false},
-      {"A\tB", 2, kMsgBadFolderCode, false},
-      {"AB\xFF\xFE", 2, "'AB\\xFF\\xFE' no es texto UTF-8 válido", false},
-      {"ABCDE", 0, "", true},
-      {"ñandú", 0, "", true},
-      {"A%20B", 0, "", true},
-      {"FGHIJ" + std::string(9995, 'x'), 0, "", true},
-  });
+                               {"--help", 0, usage, false},
+                               {"-h", 0, usage, false},
+                               {"/?", 0, usage, false},
+                               {".", 2, kMsgBadFolderCode, false},
+                               {"..", 2, kMsgBadFolderCode, false},
+                               {"../..", 2, kMsgBadFolderCode, false},
+                               {" ", 2, kMsgBadFolderCode, false},
+                               {"AB/CD", 2, kMsgBadFolderCode, false},
+                               {"AB\\CD", 2, kMsgBadFolderCode, false},
+                               {"-x", 2, kMsgBadFolderCode, false},
+                               {"A\tB", 2, kMsgBadFolderCode, false},
+                               {"AB\xFF\xFE", 2, "'AB\\xFF\\xFE' no es texto UTF-8 válido", false},
+                               {"ABCDE", 0, "", true},
+                               {"ñandú", 0, "", true},
+                               {"A%20B", 0, "", true},
+                               {"FGHIJ" + std::string(9995, 'x'), 0, "", true},
+                           });
 }
 
 TEST_F(OddInputTest, HostConfigurationsKeepEveryByteButTheOneValue) {
@@ -48,31 +48,36 @@ TEST_F(OddInputTest, HostConfigurationsKeepEveryByteButTheOneValue) {
 }
 
 TEST_F(OddInputTest, KeysOutsideTheFolderAreNeverCountedOrDeleted) {
-  for (const char* key : {"ZZZZZ/ABCDE-QX7BACKUP-00050_001.LZX", "OTHER/notes-about-ABCDE.txt", "ZZZZZ/important.dat"}) {
+  for (const char* key : {"ZZZZZ/ABCDE-QX7BACKUP-00050_001.LZX", "OTHER/notes-about-ABCDE.txt",
+                          "ZZZZZ/important.dat"}) {
     peer_->Put(key, "not ours");
   }
   auto listed = [](const std::string& key) {
-    return "<Contents><Key>" + key + "</Key><LastModified>2026-12-01T02:30:00.000Z</LastModified><Size>8</Size></Contents>";
+    return "<Contents><Key>" + key +
+           "</Key><LastModified>2026-12-01T02:30:00.000Z</LastModified><Size>8</Size></Contents>";
   };
-  FaultProxy proxy(peer_->port(),
-                   Fault::Inject("GET", "?prefix=", listed("ZZZZZ/ABCDE-QX7BACKUP-00050_001.LZX") +
-                                                        listed("OTHER/notes-about-ABCDE.txt") +
-                                                        listed("ABCDE/../ZZZZZ/important.dat") +
-                                                        listed("ABCDE/./QX7BACKUP-00060_001.LZX")));
+  FaultProxy proxy(peer_->port(), Fault::Inject("GET", "?prefix=",
+                                                listed("ZZZZZ/ABCDE-QX7BACKUP-00050_001.LZX") +
+                                                    listed("OTHER/notes-about-ABCDE.txt") +
+                                                    listed("ABCDE/../ZZZZZ/important.dat") +
+                                                    listed("ABCDE/./QX7BACKUP-00060_001.LZX")));
   Settings(proxy.host(), false);
-  std::string a = Backup("09122026", 1000), b = Backup("10122026", 1000), c = Backup("11122026", 1000);
+  std::string a = Backup("09122026", 1000), b = Backup("10122026", 1000),
+              c = Backup("11122026", 1000);
   for (const char* day : {"09", "10", "11"}) {
     fs::remove(inst.program_folder + "/archivos_subidos.log");
     HostConfig(std::string(day) + "/12/2026 23:00", "");
     ASSERT_EQ(RunKestrune().exit_status, 0) << output;
   }
   std::vector<std::string> log = LogMessages();
-  EXPECT_NE(std::find(log.begin(), log.end(), "El listado trajo 4 claves fuera de ABCDE/; no se cuentan ni se borran"),
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      "El listado trajo 4 claves fuera de ABCDE/; no se cuentan ni se borran"),
             log.end());
   // Numbered from its own keys, pruned among its own keys only.
-  EXPECT_EQ(peer_->Keys(), (std::vector<std::string>{"ABCDE/QX7BACKUP-00002_001.LZX", "ABCDE/QX7BACKUP-00003_001.LZX",
-                                                     "OTHER/notes-about-ABCDE.txt",
-                                                     "ZZZZZ/ABCDE-QX7BACKUP-00050_001.LZX", "ZZZZZ/important.dat"}));
+  EXPECT_EQ(peer_->Keys(), (std::vector<std::string>{
+                               "ABCDE/QX7BACKUP-00002_001.LZX", "ABCDE/QX7BACKUP-00003_001.LZX",
+                               "OTHER/notes-about-ABCDE.txt", "ZZZZZ/ABCDE-QX7BACKUP-00050_001.LZX",
+                               "ZZZZZ/important.dat"}));
 }
 
 TEST_F(OddInputTest, BackupFoldersThatCannotBeTheRunsAreRefusedAtStartUp) {
@@ -82,16 +87,26 @@ TEST_F(OddInputTest, BackupFoldersThatCannotBeTheRunsAreRefusedAtStartUp) {
     std::string config;
     std::string says;
   } cases[] = {
-      {"empty", "<c><appSettings><add key=\"carpeta_respaldo_auto\" value=\"\"/></appSettings></c>", "'' no está definida"},
-      {"missing", "<c><appSettings><add key=\"UltimoBackUp\" value=\"x\"/></appSettings></c>", "'' no está definida"},
-      {"no appSettings", "<c/>", "'' no está definida"},
-      {"the key in other letter case", "<c><appSettings><add key=\"Carpeta_Respaldo_Auto\" value=\"" + inst.backup_folder + "\"/></appSettings></c>",
+      {"empty", "<c><appSettings><add key=\"carpeta_respaldo_auto\" value=\"\"/></appSettings></c>",
        "'' no está definida"},
-      {"a folder that does not exist", "<c><appSettings><add key=\"carpeta_respaldo_auto\" value=\"" + inst.root / "gone" + "\"/></appSettings></c>",
+      {"missing", "<c><appSettings><add key=\"UltimoBackUp\" value=\"x\"/></appSettings></c>",
+       "'' no está definida"},
+      {"no appSettings", "<c/>", "'' no está definida"},
+      {"the key in other letter case",
+       "<c><appSettings><add key=\"Carpeta_Respaldo_Auto\" value=\"" + inst.backup_folder +
+           "\"/></appSettings></c>",
+       "'' no está definida"},
+      {"a folder that does not exist",
+       "<c><appSettings><add key=\"carpeta_respaldo_auto\" value=\"" + inst.root / "gone" +
+           "\"/></appSettings></c>",
        "no existe o no es una carpeta"},
-      {"a file", "<c><appSettings><add key=\"carpeta_respaldo_auto\" value=\"" + inst.root / "a-file" + "\"/></appSettings></c>",
+      {"a file",
+       "<c><appSettings><add key=\"carpeta_respaldo_auto\" value=\"" + inst.root / "a-file" +
+           "\"/></appSettings></c>",
        "no existe o no es una carpeta"},
-      {"the root", "<c><appSettings><add key=\"carpeta_respaldo_auto\" value=\"/\"/></appSettings></c>", "es la raíz"},
+      {"the root",
+       "<c><appSettings><add key=\"carpeta_respaldo_auto\" value=\"/\"/></appSettings></c>",
+       "es la raíz"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -101,7 +116,8 @@ TEST_F(OddInputTest, BackupFoldersThatCannotBeTheRunsAreRefusedAtStartUp) {
     EXPECT_EQ(r.exit_status, 2);
     EXPECT_NE(r.err.find(kMsgNoConfig), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("carpeta_respaldo_auto " + (c.says.substr(0, 1) == "'" ? c.says : "")),
-              std::string::npos) << r.err;
+              std::string::npos)
+        << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_EQ(Snapshot(inst), before);
   }
@@ -148,14 +164,21 @@ TEST_F(OddInputTest, FailuresSayWhatAndWhere) {
     std::string file;  // a local backup file to add
     std::string says;
   } cases[] = {
-      {"a backup name without a date", {}, "Morvessa.bak", "'Mo/rv/essa' no es una fecha válida (el archivo 'Morvessa.bak'"},
-      {"a refused part", Fault::Reply("PUT", "_001.LZX", testing::HttpReply("403 Forbidden", denied)), "",
+      {"a backup name without a date",
+       {},
+       "Morvessa.bak",
+       "'Mo/rv/essa' no es una fecha válida (el archivo 'Morvessa.bak'"},
+      {"a refused part",
+       Fault::Reply("PUT", "_001.LZX", testing::HttpReply("403 Forbidden", denied)), "",
        "No se pudo subir QX7BACKUP-00001_001.LZX: 403 Forbidden, AccessDenied: Access Denied"},
-      {"a redirected part", Fault::Reply("PUT", "_001.LZX", testing::HttpReply("307 Temporary Redirect", "")), "",
+      {"a redirected part",
+       Fault::Reply("PUT", "_001.LZX", testing::HttpReply("307 Temporary Redirect", "")), "",
        "No se pudo subir QX7BACKUP-00001_001.LZX: 307 Temporary Redirect"},
-      {"a part that times out", Fault::Stall("PUT", "_001.LZX"), "", "No se pudo subir QX7BACKUP-00001_001.LZX: 10060,Connection timed out"},
-      {"a listing cut short", Fault::Reply("GET", "?prefix=", testing::HttpReply("200 OK", "<ListBucketResult><Conte")), "",
-       "No se pudo leer el listado de ABCDE/"},
+      {"a part that times out", Fault::Stall("PUT", "_001.LZX"), "",
+       "No se pudo subir QX7BACKUP-00001_001.LZX: 10060,Connection timed out"},
+      {"a listing cut short",
+       Fault::Reply("GET", "?prefix=", testing::HttpReply("200 OK", "<ListBucketResult><Conte")),
+       "", "No se pudo leer el listado de ABCDE/"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -170,8 +193,9 @@ TEST_F(OddInputTest, FailuresSayWhatAndWhere) {
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     std::vector<std::string> log = LogMessages();
-    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& l) { return text::Contains(l, c.says); }))
-        << "not in the run log";
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& l) {
+      return text::Contains(l, c.says);
+    })) << "not in the run log";
     fs::remove_all(inst.backup_folder);
     fs::create_directories(inst.backup_folder);
     fs::remove(inst.program_folder + "/archivos_subidos.log");
@@ -185,22 +209,27 @@ TEST_F(OddInputTest, ABackupNameWithALineBreakIsSkippedNotPacked) {
   ExpectRestored("QX7BACKUP-00001", false, {a});
   std::vector<std::string> log = LogMessages();
   EXPECT_NE(std::find(log.begin(), log.end(),
-                      "No se empaqueta un archivo cuyo nombre lleva un carácter de control: 'Morvessa_10122026_2300\\x0A.BAK'"),
+                      "No se empaqueta un archivo cuyo nombre lleva un carácter de control: "
+                      "'Morvessa_10122026_2300\\x0A.BAK'"),
             log.end());
   EXPECT_EQ(text::SplitLines(ReadFile(inst.program_folder + "/archivos_subidos.log")).size(), 2u);
 }
 
 TEST_F(OddInputTest, ASettingsFileWithAByteOrderMarkAndWindowsLetters) {
-  std::string ini = "\xEF\xBB\xBF[Setup]\r\n7zipModo=S\r\nTama\xF1oParte=1\r\n[S3]\r\nAccessKeyId=" +
-                    EncodeCredential(S3Peer::kAccessKeyId) + "\r\nSecretKey=" + EncodeCredential(S3Peer::kSecret) +
-                    "\r\nHost=" + peer_->host() + "\r\nUseSSL=N\r\n";
+  std::string ini =
+      "\xEF\xBB\xBF[Setup]\r\n7zipModo=S\r\nTama\xF1oParte=1\r\n[S3]\r\nAccessKeyId=" +
+      EncodeCredential(S3Peer::kAccessKeyId) +
+      "\r\nSecretKey=" + EncodeCredential(S3Peer::kSecret) + "\r\nHost=" + peer_->host() +
+      "\r\nUseSSL=N\r\n";
   WriteFile(inst.root / "kestrune.ini", ini);
   fs::permissions(inst.root / "kestrune.ini", fs::perms::owner_read | fs::perms::owner_write);
   std::string a = Backup("09122026", 1500000);
   ASSERT_EQ(RunKestrune().exit_status, 0) << output;
   std::vector<std::string> keys = peer_->Keys();
-  EXPECT_NE(std::find(keys.begin(), keys.end(), "ABCDE/QX7BACKUP-00001.exe"), keys.end()) << "7-Zip mode";
-  EXPECT_NE(std::find(keys.begin(), keys.end(), "ABCDE/QX7BACKUP-00001.exe.002"), keys.end()) << "1 MiB volumes";
+  EXPECT_NE(std::find(keys.begin(), keys.end(), "ABCDE/QX7BACKUP-00001.exe"), keys.end())
+      << "7-Zip mode";
+  EXPECT_NE(std::find(keys.begin(), keys.end(), "ABCDE/QX7BACKUP-00001.exe.002"), keys.end())
+      << "1 MiB volumes";
   ExpectRestored("QX7BACKUP-00001", true, {a});
 }
 

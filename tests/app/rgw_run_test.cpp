@@ -36,9 +36,13 @@ class RgwRunTest : public ::testing::Test, public BackupRunFixture {
   }
   // Settings for the gateway itself, or for a proxy in front of it.
   void Use(const Mode& m, const std::string& proxy_host = "") {
-    extra_settings = "Signature=" + m.signature + "\r\nAddressing=" + (m.virtual_host ? "virtual" : "path") + "\r\n" +
+    extra_settings = "Signature=" + m.signature +
+                     "\r\nAddressing=" + (m.virtual_host ? "virtual" : "path") + "\r\n" +
                      more_settings;
-    Settings(!proxy_host.empty() ? proxy_host : m.virtual_host ? rgw->virtual_host() : rgw->host(), seven_zip);
+    Settings(!proxy_host.empty() ? proxy_host
+             : m.virtual_host    ? rgw->virtual_host()
+                                 : rgw->host(),
+             seven_zip);
   }
   std::vector<std::string> Keys() const { return rgw->Keys(); }
 
@@ -55,7 +59,8 @@ TEST_F(RgwRunTest, FirstRunsNumberAndPruneInEverySignatureAndAddressing) {
     fs::remove(inst.program_folder + "/archivos_subidos.log");
     std::vector<std::string> files;
     for (int day = 1; day <= 3; ++day) {
-      files.push_back(Backup("0" + std::to_string(day) + "122026", 300000 + static_cast<size_t>(day)));
+      files.push_back(
+          Backup("0" + std::to_string(day) + "122026", 300000 + static_cast<size_t>(day)));
       HostConfig("0" + std::to_string(day) + "/12/2026 23:00", "");
       ASSERT_EQ(RunKestrune({folder}).exit_status, 0) << output;
     }
@@ -63,7 +68,8 @@ TEST_F(RgwRunTest, FirstRunsNumberAndPruneInEverySignatureAndAddressing) {
     for (const std::string& k : Keys()) {
       if (text::StartsWith(k, folder + "/")) keys.push_back(k);
     }
-    EXPECT_EQ(keys, (std::vector<std::string>{folder + "/QX7BACKUP-00002_001.LZX", folder + "/QX7BACKUP-00003_001.LZX"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{folder + "/QX7BACKUP-00002_001.LZX",
+                                              folder + "/QX7BACKUP-00003_001.LZX"}));
     ExpectRestored("QX7BACKUP-00003", false, {files[2]}, folder);
     for (const std::string& f : files) fs::remove(inst.backup_folder + "/" + f);
   }
@@ -83,13 +89,15 @@ TEST_F(RgwRunTest, SevenZipVolumesInVersionFour) {
 TEST_F(RgwRunTest, AFolderOfMoreThanAThousandKeysIsListedPageByPage) {
   // 1,100 keys that sort before the backup's: the backup key comes on the
   // second page, and the numbering must find it there.
-  TS3Storage s3(RgwPeer::kAccessKeyId, RgwPeer::kSecret, rgw->host(), [] { return LocalTimeFromUnix(std::time(nullptr)); });
+  TS3Storage s3(RgwPeer::kAccessKeyId, RgwPeer::kSecret, rgw->host(),
+                [] { return LocalTimeFromUnix(std::time(nullptr)); });
   S3Options v4;
   v4.signature = S3Options::Signature::kV4;
   s3.SetOptions(v4);
   for (int i = 0; i < 1100; ++i) {
     MemoryStream data("x");
-    ASSERT_TRUE(s3.PutObject(RgwPeer::kBucket, "ABCDE/A" + text::ZeroPad(i, 4), data, true)) << s3.FailureText();
+    ASSERT_TRUE(s3.PutObject(RgwPeer::kBucket, "ABCDE/A" + text::ZeroPad(i, 4), data, true))
+        << s3.FailureText();
   }
   MemoryStream old("old backup");
   ASSERT_TRUE(s3.PutObject(RgwPeer::kBucket, "ABCDE/QX7BACKUP-00007_001.LZX", old, true));
@@ -97,18 +105,21 @@ TEST_F(RgwRunTest, AFolderOfMoreThanAThousandKeysIsListedPageByPage) {
   std::string a = Backup("09122026", 200000);
   ASSERT_EQ(RunKestrune().exit_status, 0) << output;
   // Numbered after 7; every key without 00007 pruned, over pages too.
-  EXPECT_EQ(Keys(), (std::vector<std::string>{"ABCDE/QX7BACKUP-00007_001.LZX", "ABCDE/QX7BACKUP-00008_001.LZX"}));
+  EXPECT_EQ(Keys(), (std::vector<std::string>{"ABCDE/QX7BACKUP-00007_001.LZX",
+                                              "ABCDE/QX7BACKUP-00008_001.LZX"}));
   ExpectRestored("QX7BACKUP-00008", false, {a});
 }
 
 TEST_F(RgwRunTest, ARefusedUploadIsKeptForTheNextRun) {
   Mode m{"auto", false};
   std::string denied = "<Error><Code>AccessDenied</Code><Message>Access Denied</Message></Error>";
-  FaultProxy proxy(rgw->port(), Fault::Reply("PUT", "_001.LZX", testing::HttpReply("403 Forbidden", denied)));
+  FaultProxy proxy(rgw->port(),
+                   Fault::Reply("PUT", "_001.LZX", testing::HttpReply("403 Forbidden", denied)));
   Use(m, proxy.host());
   std::string a = Backup("09122026", 300000);
   EXPECT_EQ(RunKestrune().exit_status, 1) << output;
-  EXPECT_EQ(Local(), (std::vector<std::string>{a, "QX7BACKUP-00001.set", "QX7BACKUP-00001_001.LZX"}));
+  EXPECT_EQ(Local(),
+            (std::vector<std::string>{a, "QX7BACKUP-00001.set", "QX7BACKUP-00001_001.LZX"}));
   Use(m);
   HostConfig("09/12/2026 23:00", Today());
   ASSERT_EQ(RunKestrune().exit_status, 0) << output;
@@ -134,34 +145,44 @@ TEST_F(RgwRunTest, FolderCodesThatNeedPercentEncoding) {
 TEST_F(RgwRunTest, AutoSwitchesToVersionFourWhereVersionTwoIsRefused) {
   // As Amazon S3 answers a version-2 request for a bucket made since 2020.
   std::string refusal =
-      "<Error><Code>InvalidRequest</Code><Message>The authorization mechanism you have provided is not "
+      "<Error><Code>InvalidRequest</Code><Message>The authorization mechanism you have provided is "
+      "not "
       "supported. Please use AWS4-HMAC-SHA256.</Message></Error>";
-  FaultProxy v4_only(rgw->port(), Fault::ReplyWhenHeadHas("Authorization: AWS ", testing::HttpReply("400 Bad Request", refusal)));
+  FaultProxy v4_only(rgw->port(),
+                     Fault::ReplyWhenHeadHas("Authorization: AWS ",
+                                             testing::HttpReply("400 Bad Request", refusal)));
   Use({"auto", false}, v4_only.host());
   std::string a = Backup("09122026", 300000);
   ASSERT_EQ(RunKestrune().exit_status, 0) << output;
   EXPECT_EQ(v4_only.hits(), 1) << "one request in version 2, the rest in version 4";
   std::vector<std::string> log = LogMessages();
-  EXPECT_NE(std::find(log.begin(), log.end(),
-                      "El servicio no admite la firma versión 2: se firma con la versión 4 (Signature=4)"),
-            log.end());
+  EXPECT_NE(
+      std::find(
+          log.begin(), log.end(),
+          "El servicio no admite la firma versión 2: se firma con la versión 4 (Signature=4)"),
+      log.end());
   ExpectRestored("QX7BACKUP-00001", false, {a});
 }
 
 TEST_F(RgwRunTest, AnotherRegionNamedByTheServiceIsTakenOnce) {
   std::string refusal =
-      "<Error><Code>AuthorizationHeaderMalformed</Code><Message>the region 'us-east-1' is wrong; expecting "
+      "<Error><Code>AuthorizationHeaderMalformed</Code><Message>the region 'us-east-1' is wrong; "
+      "expecting "
       "'eu-west-3'</Message><Region>eu-west-3</Region></Error>";
-  FaultProxy elsewhere(rgw->port(), Fault::ReplyWhenHeadHas("/us-east-1/s3/aws4_request", testing::HttpReply("400 Bad Request", refusal)));
+  FaultProxy elsewhere(rgw->port(),
+                       Fault::ReplyWhenHeadHas("/us-east-1/s3/aws4_request",
+                                               testing::HttpReply("400 Bad Request", refusal)));
   Use({"4", false}, elsewhere.host());
   std::string a = Backup("09122026", 300000);
   ASSERT_EQ(RunKestrune().exit_status, 0) << output;
   EXPECT_EQ(elsewhere.hits(), 1);
   std::vector<std::string> log = LogMessages();
-  EXPECT_NE(std::find(log.begin(), log.end(),
-                      "El servicio indica la región eu-west-3 en lugar de us-east-1: se firma para eu-west-3 "
-                      "(Region=eu-west-3)"),
-            log.end());
+  EXPECT_NE(
+      std::find(
+          log.begin(), log.end(),
+          "El servicio indica la región eu-west-3 en lugar de us-east-1: se firma para eu-west-3 "
+          "(Region=eu-west-3)"),
+      log.end());
   ExpectRestored("QX7BACKUP-00001", false, {a});
 }
 
@@ -169,7 +190,8 @@ TEST_F(RgwRunTest, ABodyChangedOnTheWayIsRefusedByItsDigestAndSentAgain) {
   // The gateway checks Content-MD5 (version 2) and the signed SHA-256
   // (version 4) of what arrives: the retry delivers.
   more_settings = "Retries=3\r\n";
-  for (auto [signature, code] : {std::pair<std::string, std::string>{"2", "BadDigest"}, {"4", "XAmzContentSHA256Mismatch"}}) {
+  for (auto [signature, code] : {std::pair<std::string, std::string>{"2", "BadDigest"},
+                                 {"4", "XAmzContentSHA256Mismatch"}}) {
     SCOPED_TRACE("signature " + signature);
     FaultProxy flip(rgw->port(), Fault::Flip("PUT", "_001.LZX", 5000).Times(1));
     Use({signature, false}, flip.host());
@@ -180,7 +202,8 @@ TEST_F(RgwRunTest, ABodyChangedOnTheWayIsRefusedByItsDigestAndSentAgain) {
     EXPECT_EQ(flip.hits(), 1);
     std::vector<std::string> log = LogMessages();
     EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& l) {
-      return text::StartsWith(l, "Reintentando QX7BACKUP-00001_001.LZX (intento 2 de 4)") && text::Contains(l, code);
+      return text::StartsWith(l, "Reintentando QX7BACKUP-00001_001.LZX (intento 2 de 4)") &&
+             text::Contains(l, code);
     }));
     ExpectRestored("QX7BACKUP-00001", false, {a}, "F" + signature);
   }
@@ -199,7 +222,9 @@ TEST_F(RgwRunTest, APieceChangedOnDiskIsRefusedByTheGatewaysDigestCheck) {
     for (auto& e : fs::directory_iterator(inst.backup_folder)) fs::remove_all(e.path());
     std::string a = Backup("09122026", 300000);
     // The first run cannot deliver the part: it waits on disk.
-    FaultProxy refusing(rgw->port(), Fault::Reply("PUT", "_001.LZX", testing::HttpReply("503 Service Unavailable", "")));
+    FaultProxy refusing(
+        rgw->port(),
+        Fault::Reply("PUT", "_001.LZX", testing::HttpReply("503 Service Unavailable", "")));
     more_settings.clear();
     Use({signature, false}, refusing.host());
     ASSERT_EQ(RunKestrune({folder}).exit_status, 1) << output;
@@ -212,14 +237,18 @@ TEST_F(RgwRunTest, APieceChangedOnDiskIsRefusedByTheGatewaysDigestCheck) {
     Use({signature, false});
     EXPECT_EQ(RunKestrune({folder}).exit_status, 1) << output;
     std::vector<std::string> log = LogMessages();
-    EXPECT_NE(std::find(log.begin(), log.end(),
-                        "No se sube QX7BACKUP-00001_001.LZX: cambió en el disco después de su registro"),
-              log.end());
-    EXPECT_TRUE(std::none_of(log.begin(), log.end(), [](const std::string& l) { return text::StartsWith(l, "Reintentando"); }))
-        << "not sent again";
+    EXPECT_NE(
+        std::find(log.begin(), log.end(),
+                  "No se sube QX7BACKUP-00001_001.LZX: cambió en el disco después de su registro"),
+        log.end());
+    EXPECT_TRUE(std::none_of(log.begin(), log.end(), [](const std::string& l) {
+      return text::StartsWith(l, "Reintentando");
+    })) << "not sent again";
     std::vector<std::string> keys = Keys();
-    EXPECT_EQ(std::count(keys.begin(), keys.end(), folder + "/QX7BACKUP-00001_001.LZX"), 0) << "the gateway stored nothing";
-    EXPECT_EQ(Local(), (std::vector<std::string>{a, "QX7BACKUP-00001.set", "QX7BACKUP-00001_001.LZX"}));
+    EXPECT_EQ(std::count(keys.begin(), keys.end(), folder + "/QX7BACKUP-00001_001.LZX"), 0)
+        << "the gateway stored nothing";
+    EXPECT_EQ(Local(),
+              (std::vector<std::string>{a, "QX7BACKUP-00001.set", "QX7BACKUP-00001_001.LZX"}));
   }
 }
 
@@ -234,7 +263,8 @@ TEST_F(RgwRunTest, TheAdminReadsAnyKeyTheGatewayHolds) {
                 [] { return LocalTimeFromUnix(std::time(nullptr)); });
   s3.SetUseSSL(false);
   MemoryStream data("x");
-  ASSERT_TRUE(s3.PutObject(RgwPeer::kBucket, "BELL\x07/QX7BACKUP-00001_001.LZX", data, true)) << s3.FailureText();
+  ASSERT_TRUE(s3.PutObject(RgwPeer::kBucket, "BELL\x07/QX7BACKUP-00001_001.LZX", data, true))
+      << s3.FailureText();
   fs::copy_file(KESTRUNE_ADMIN_BINARY, inst.root / "kestrune-admin");
   ProcessResult r = RunProcess(inst.root / "kestrune-admin", {"report"}, inst.root.path());
   EXPECT_LE(r.exit_status, 1) << r.err;

@@ -27,7 +27,8 @@ S3Peer::S3Peer(const std::string& tls_key, const std::string& tls_cert,
   if (tls_) args.insert(args.end(), {"0", tls_key, tls_cert});
   if (!clock_shift.empty()) {
     // Only the wall clock moves; the server's own time-outs keep their pace.
-    args.insert(args.begin(), {"env", "FAKETIME_DONT_FAKE_MONOTONIC=1", "faketime", "-f", clock_shift});
+    args.insert(args.begin(),
+                {"env", "FAKETIME_DONT_FAKE_MONOTONIC=1", "faketime", "-f", clock_shift});
   }
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -75,13 +76,15 @@ ProcessResult S3Peer::S3cmd(const std::vector<std::string>& args) const {
   std::vector<std::string> all = {"-c", dir_ / "s3cfg"};
   all.insert(all.end(), args.begin(), args.end());
   if (clock_shift_.empty()) return RunProcess("s3cmd", all, dir_.path());
-  all.insert(all.begin(), {"FAKETIME_DONT_FAKE_MONOTONIC=1", "faketime", "-f", clock_shift_, "s3cmd"});
+  all.insert(all.begin(),
+             {"FAKETIME_DONT_FAKE_MONOTONIC=1", "faketime", "-f", clock_shift_, "s3cmd"});
   return RunProcess("env", all, dir_.path());
 }
 
 std::string S3Peer::Get(const std::string& key) const {
   TempDir target;
-  ProcessResult r = S3cmd({"get", "--force", "s3://" + std::string(kBucket) + "/" + key, target / "object"});
+  ProcessResult r =
+      S3cmd({"get", "--force", "s3://" + std::string(kBucket) + "/" + key, target / "object"});
   if (r.exit_status != 0) throw std::runtime_error("s3cmd get " + key + ": " + r.err);
   return ReadFile(target / "object");
 }

@@ -4,9 +4,10 @@
 // that has nothing in common with the program's own.
 #pragma once
 
+#include <sys/types.h>
+
 #include <set>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 #include "support/test_support.h"

@@ -95,7 +95,8 @@ class WineRunTest : public ::testing::TestWithParam<std::string>, public BackupR
   // A run whose message boxes are read and pressed like a user does; their
   // texts are added to its standard error.
   ProcessResult RunAnsweringBoxes(const std::vector<std::string>& args) {
-    std::future<ProcessResult> run = std::async(std::launch::async, [&] { return RunKestrune(args); });
+    std::future<ProcessResult> run =
+        std::async(std::launch::async, [&] { return RunKestrune(args); });
     std::string boxes;
     while (run.wait_for(std::chrono::milliseconds(200)) == std::future_status::timeout) {
       std::string dialog = WaitForMessageBox(1);
@@ -185,7 +186,8 @@ TEST_P(WineRunTest, AnUndeliveredSevenZipSetWaitsWholeInTheBackupFolder) {
   // 7-Zip wrote into the staging folder; after its success the volumes were
   // moved out with their set's record, nothing staged is left, and what the
   // bucket shows went: the volume that did not arrive waits with the record.
-  EXPECT_EQ(Local(), (std::vector<std::string>{a, "QX7BACKUP-00001.7z.002", "QX7BACKUP-00001.set"}));
+  EXPECT_EQ(Local(),
+            (std::vector<std::string>{a, "QX7BACKUP-00001.7z.002", "QX7BACKUP-00001.set"}));
 
   Settings(peer_->host(), true, 1);
   HostConfig("09/12/2026 23:00", Today());
@@ -217,14 +219,17 @@ TEST_P(WineRunTest, ASecondRunWhileTheFirstRunsRefusesInABox) {
   BackgroundProcess tool(
       "wine", {Build(GetParam()) + "/window_probe.exe", "hold", "Varomel - Salvatrix", "8"}, ".");
   ASSERT_FALSE(WaitForXWindow("^Varomel - Salvatrix$").empty());
-  std::future<ProcessResult> first = std::async(std::launch::async, [&] { return inst.Run({"ABCDE"}); });
+  std::future<ProcessResult> first =
+      std::async(std::launch::async, [&] { return inst.Run({"ABCDE"}); });
   ASSERT_FALSE(WaitForXWindow("^Custovel - ").empty()) << "the first run holds at the wait";
 
-  std::future<ProcessResult> second = std::async(std::launch::async, [&] { return inst.Run({"ABCDE"}); });
+  std::future<ProcessResult> second =
+      std::async(std::launch::async, [&] { return inst.Run({"ABCDE"}); });
   std::string dialog = WaitForMessageBox();
   ASSERT_FALSE(dialog.empty()) << "no message box";
   ProcessResult box = Probe("find", {"#32770"});
-  EXPECT_NE(box.out.find(std::string("label=") + kMsgAlreadyRunning + "\n"), std::string::npos) << box.out;
+  EXPECT_NE(box.out.find(std::string("label=") + kMsgAlreadyRunning + "\n"), std::string::npos)
+      << box.out;
   ClickOk(dialog);
   ASSERT_EQ(second.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(second.get().exit_status, 2);
@@ -306,8 +311,10 @@ TEST_P(WineRunTest, SignatureVersionFourAgainstTheRadosGateway) {
 // whose clock is two hours behind the local one (s3rver under faketime).
 TEST_P(WineRunTest, ThroughA503AndAClockTwoHoursOff) {
   peer_ = std::make_unique<S3Peer>("", "", "", "-2h");
-  testing::FaultProxy proxy(peer_->port(), testing::Fault::Reply("PUT", "_001.LZX",
-                                                                 testing::HttpReply("503 Service Unavailable", "")).Times(1));
+  testing::FaultProxy proxy(
+      peer_->port(),
+      testing::Fault::Reply("PUT", "_001.LZX", testing::HttpReply("503 Service Unavailable", ""))
+          .Times(1));
   extra_settings = "Retries=3\r\n";
   Settings(proxy.host(), false);
   std::string a = Backup("09122026", 300000);
@@ -315,7 +322,8 @@ TEST_P(WineRunTest, ThroughA503AndAClockTwoHoursOff) {
   EXPECT_EQ(proxy.hits(), 1);
   std::vector<std::string> log = LogMessages();
   auto logged = [&](const std::string& start) {
-    return std::any_of(log.begin(), log.end(), [&](const std::string& l) { return text::StartsWith(l, start); });
+    return std::any_of(log.begin(), log.end(),
+                       [&](const std::string& l) { return text::StartsWith(l, start); });
   };
   EXPECT_TRUE(logged("Reloj local desfasado 2 h 00 min (adelantado)"));
   EXPECT_TRUE(logged("Reintentando QX7BACKUP-00001_001.LZX (intento 2 de 4)"));
@@ -343,7 +351,8 @@ TEST_P(WineRunTest, TheAdminProgramEncodesListsAndRestores) {
   ASSERT_EQ(list.exit_status, 0) << list.err;
   EXPECT_NE(list.out.find("00001 "), std::string::npos) << list.out;
   EXPECT_NE(list.out.find("zip parts"), std::string::npos) << list.out;
-  ProcessResult restore = admin({"restore", "ABCDE", "1", "--to", inst.ProgramPath(inst.root / "restored")});
+  ProcessResult restore =
+      admin({"restore", "ABCDE", "1", "--to", inst.ProgramPath(inst.root / "restored")});
   ASSERT_EQ(restore.exit_status, 0) << restore.out << restore.err;
   EXPECT_TRUE(ReadFile(inst.root / ("restored/" + a)) == originals[a]) << "byte for byte";
 }
@@ -375,12 +384,13 @@ TEST_P(WineRunTest, TheSetupProgramInstallsARunnableUploaderAndTheUninstallerKee
                    "/HOST=" + peer_->host(), "/USESSL=N"}),
             0);
   std::string ini = ReadFile(folder + "/kestrune.ini");
-  EXPECT_NE(ini.find("AccessKeyId=" + EncodeCredential(access_key_id) + "\r\nSecretKey=" +
-                     EncodeCredential(secret) + "\r\n"),
+  EXPECT_NE(ini.find("AccessKeyId=" + EncodeCredential(access_key_id) +
+                     "\r\nSecretKey=" + EncodeCredential(secret) + "\r\n"),
             std::string::npos)
       << ini;
   ProcessResult registered = RunProcess(
-      "wine", {"reg", "query", "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrune"},
+      "wine",
+      {"reg", "query", "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrune"},
       fresh.path(), env);
   EXPECT_NE(registered.out.find("C:\\Morvessa\\kestrune-uninstall.exe"), std::string::npos)
       << registered.out;
@@ -402,26 +412,31 @@ TEST_P(WineRunTest, TheSetupProgramInstallsARunnableUploaderAndTheUninstallerKee
   EXPECT_EQ(ReadFile(folder + "/kestrune.ini"), ini) << "an existing kestrune.ini stays";
   // Secret keys hold "/" and "+"; a value runs to the next option.
   std::string other_secret = "wJalrXUtnFEMI/K7MDENG/bPxRfiCY+EXAMPLEKEY";
-  ASSERT_EQ(setup({"/S", "/REPLACEINI", "/ACCESSKEY=AKIAIOSFODNN7EXAMPLE", "/SECRET=" + other_secret,
-                   "/HOST=" + peer_->host(), "/USESSL=N", "/SIGNATURE=2"}),
-            0);
+  ASSERT_EQ(
+      setup({"/S", "/REPLACEINI", "/ACCESSKEY=AKIAIOSFODNN7EXAMPLE", "/SECRET=" + other_secret,
+             "/HOST=" + peer_->host(), "/USESSL=N", "/SIGNATURE=2"}),
+      0);
   std::string replaced = ReadFile(folder + "/kestrune.ini");
-  EXPECT_NE(replaced.find("SecretKey=" + EncodeCredential(other_secret) + "\r\n"), std::string::npos)
+  EXPECT_NE(replaced.find("SecretKey=" + EncodeCredential(other_secret) + "\r\n"),
+            std::string::npos)
       << replaced;
   EXPECT_NE(replaced.find("Signature=2\r\n"), std::string::npos) << replaced;
 
-  ASSERT_EQ(RunProcess("wine", {folder + "/kestrune-uninstall.exe", "/S"}, fresh.path(), env).exit_status, 0);
+  ASSERT_EQ(
+      RunProcess("wine", {folder + "/kestrune-uninstall.exe", "/S"}, fresh.path(), env).exit_status,
+      0);
   // The uninstaller works on from a copy of itself; the prefix's server
   // ends when it has.
   RunProcess("wineserver", {"-w"}, ".", env);
   std::vector<std::string> left;
   for (auto& e : fs::directory_iterator(folder)) left.push_back(e.path().filename());
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"Morvessa.exe.config", "Respaldos", "archivos_subidos.log",
-                                            "logcustovel.log"}));
+  EXPECT_EQ(left, (std::vector<std::string>{"Morvessa.exe.config", "Respaldos",
+                                            "archivos_subidos.log", "logcustovel.log"}));
   EXPECT_EQ(Local(), std::vector<std::string>{a});
   registered = RunProcess(
-      "wine", {"reg", "query", "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrune"},
+      "wine",
+      {"reg", "query", "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrune"},
       fresh.path(), env);
   EXPECT_NE(registered.exit_status, 0) << "still in Add/Remove Programs";
 }
@@ -431,21 +446,22 @@ TEST_P(WineRunTest, FolderCodes) {
   // the build the system is described as.
   if (GetParam() != "i686") GTEST_SKIP() << "run for i686";
   std::string usage = "Usage: kestrune FOLDERCODE [auto]";
-  ExpectFolderCodes(*this,
-                    {
-                        {"--help", 0, usage, false},
-                        {"/?", 0, usage, false},
-                        {".", 2, kMsgBadFolderCode, false},
-                        {"..\\..", 2, kMsgBadFolderCode, false},
-                        {"AB\\CD", 2, kMsgBadFolderCode, false},
-                        {"AB/CD", 2, kMsgBadFolderCode, false},
-                        {"-x", 2, kMsgBadFolderCode, false},
-                        {"ABCDE", 0, "", true},
-                        {"ñandú", 0, "", true},
-                        {"A%20B", 0, "", true},
-                        {"FGHIJ" + std::string(9995, 'x'), 0, "", true},
-                    },
-                    [this](const std::vector<std::string>& args) { return RunAnsweringBoxes(args); });
+  ExpectFolderCodes(
+      *this,
+      {
+          {"--help", 0, usage, false},
+          {"/?", 0, usage, false},
+          {".", 2, kMsgBadFolderCode, false},
+          {"..\\..", 2, kMsgBadFolderCode, false},
+          {"AB\\CD", 2, kMsgBadFolderCode, false},
+          {"AB/CD", 2, kMsgBadFolderCode, false},
+          {"-x", 2, kMsgBadFolderCode, false},
+          {"ABCDE", 0, "", true},
+          {"ñandú", 0, "", true},
+          {"A%20B", 0, "", true},
+          {"FGHIJ" + std::string(9995, 'x'), 0, "", true},
+      },
+      [this](const std::vector<std::string>& args) { return RunAnsweringBoxes(args); });
 }
 
 TEST_P(WineRunTest, HostConfigurationsKeepEveryByteButTheOneValue) {
