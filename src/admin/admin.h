@@ -1,23 +1,27 @@
 // kestrune-admin: for the people around the uploader. It reads the bucket
 // the uploaders write (never writing or deleting a remote object): it lists
 // an installation's backups, restores one, and reports on every
-// installation; and it encodes credentials for kestrune.ini.
+// installation; and it encodes credentials for kestrune.ini. Every text it
+// shows is English.
 #pragma once
 
 #include <ctime>
 #include <iosfwd>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "catalogue/listing.h"
+#include "localfiles/pieces.h"
 #include "s3/s3storage.h"
 
 namespace kestrune::admin {
 
 // Exit statuses.
 inline constexpr int kOk = 0;
-inline constexpr int kFailed = 1;      // a restore that did not complete; a report with marks
-inline constexpr int kBadRequest = 2;  // an unknown command or option, nothing to act on
+inline constexpr int kFailed = 1;  // a restore that did not complete; a report with marks
+inline constexpr int kBadRequest =
+    2;  // a request that cannot be done; a report that cannot be made
 
 // What every command that reads the bucket works with.
 struct Context {
@@ -28,8 +32,12 @@ struct Context {
   bool terminal = false;  // standard output is a terminal: progress bars
 };
 
-// encode: the credential read from `in` (one line) in kestrune.ini's form.
-int Encode(std::istream& in, std::ostream& out, std::ostream& err);
+// encode: credentials in kestrune.ini's form. From a pipe, one credential
+// (one line of `in`) is printed encoded; at a terminal the key id and the
+// secret are asked for with the echo off. With `ini` both go into that
+// file's [S3] section (created readable by its owner only, every other
+// byte kept) and nothing secret is printed.
+int Encode(const std::string& ini, std::istream& in, std::ostream& out, std::ostream& err);
 
 // list FOLDERCODE [--json]: the backups of one installation, newest first.
 int List(const Context& c, const std::string& folder_code, bool json, std::ostream& out,
@@ -42,16 +50,22 @@ struct RestoreRequest {
   bool overwrite = false;
   std::string seven_zip;  // the 7-Zip program, for a backup in 7-Zip volumes
 };
-// restore: downloads the backup's pieces (streamed, each checked against its
-// ETag; pieces already on disk whole are kept, so a cut restore resumes),
-// joins or lays them out, tests the archive and extracts its files.
+// restore: checks the files in the way and the room on the disk first,
+// downloads the backup's pieces (streamed, a cut download resumed with a
+// Range; each checked against its record's MD5 or an ETag that is one;
+// pieces already on disk whole are kept, so a cut restore resumes), reads
+// the archive where its pieces lie and delivers every file that is whole,
+// with its time; a damaged one is named and kept aside as NAME.damaged.
 int Restore(const Context& c, const RestoreRequest& r, std::ostream& out, std::ostream& err);
 
 struct ReportRequest {
   int stale_days = 2;
-  std::string html;  // a file for the page; "" for none
+  std::string html;   // a file for the page; "" for none
+  bool json = false;  // one JSON object an installation instead of the table
 };
-// report: every installation of the bucket, the stale and incomplete marked.
+// report: every installation of the bucket, the stale and incomplete marked,
+// marked ones first. Exit status 0 when none is marked, 1 when some are, 2
+// when the report cannot be made (the service, the credentials).
 int Report(const Context& c, const ReportRequest& r, std::ostream& out, std::ostream& err);
 
 // One installation as the report shows it. Pure data, for the page.
@@ -68,10 +82,37 @@ struct InstallationRow {
       sizes;  // date and size of each backup, oldest first
 };
 
-// The rows of the report, from a whole bucket's listing.
-std::vector<InstallationRow> ReportRows(const std::vector<std::string>& folders,
-                                        const std::vector<ListedObject>& objects,
-                                        uint64_t zip_part_size, std::time_t now, int stale_days);
+// A whole bucket's listing, tallied object by object as its pages arrive:
+// a few numbers a piece, never the keys, so that memory stays flat in the
+// number of keys.
+class FleetTally {
+ public:
+  // A folder from a delimited listing ("ABCDE/"): an installation even
+  // while it holds no backup.
+  void AddFolder(const std::string& prefix);
+  void Add(const ListedObject& object);
+  // The rows, sorted for attention (SortForAttention).
+  std::vector<InstallationRow> Rows(uint64_t zip_part_size, std::time_t now, int stale_days) const;
+
+ private:
+  struct Ref {
+    PieceName::Kind kind;
+    uint32_t index;
+    uint64_t size;
+  };
+  struct Backup {
+    std::string base;
+    std::vector<Ref> pieces;
+    uint64_t total_size = 0;
+    std::string newest;  // the latest LastModified
+    bool record = false;
+  };
+  std::map<std::string, std::map<int64_t, Backup>> folders_;
+};
+
+// Marked installations first, then by age, the oldest first ("no backup"
+// counting as the oldest), then by folder.
+void SortForAttention(std::vector<InstallationRow>& rows);
 
 // One self-contained page: no outside script, font or image. The table
 // sorts by a click on a column's head; marked rows stand out; each row

@@ -1,14 +1,18 @@
-// encode, list and report: what the bucket holds, in text, JSON and a page.
+// encode and list: a credential in kestrune.ini's form, and one installation's backups.
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <map>
 
 #include "admin/admin.h"
+#include "admin/backups.h"
 #include "app/command_line.h"
 #include "catalogue/remote_folder.h"
 #include "localfiles/settings.h"
+#include "platform/console.h"
+#include "platform/crypto.h"
 #include "platform/files.h"
+#include "platform/ini.h"
 #include "platform/text.h"
 #include "s3/reply_rules.h"
 
@@ -16,72 +20,77 @@ namespace kestrune::admin {
 
 namespace {
 
-std::string Mib(uint64_t bytes) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.1f MiB", static_cast<double>(bytes) / 1048576.0);
-  return buf;
-}
-
-std::string JsonText(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
-// The folder code as the uploader takes it (its first five characters), or
-// why it names no folder.
-std::string FolderOf(const std::string& argument, std::string& problem) {
-  std::string code = text::Utf8Prefix(argument, 5);
-  problem = FolderCodeProblem(code);
-  return code;
+// One line of `in` without its line end.
+std::optional<std::string> Line(std::istream& in) {
+  std::string line;
+  if (!std::getline(in, line)) return std::nullopt;
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+  return line;
 }
 
 }  // namespace
 
-int Encode(std::istream& in, std::ostream& out, std::ostream& err) {
-  std::string line;
-  std::getline(in, line);
-  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-  if (line.empty()) {
-    err << "kestrune-admin: no credential on standard input\n";
+int Encode(const std::string& ini, std::istream& in, std::ostream& out, std::ostream& err) {
+  bool terminal = console::InputIsTerminal();
+  if (ini.empty() && !terminal) {
+    // A script's form: one credential from a pipe or a file.
+    std::optional<std::string> line = Line(in);
+    if (!line || line->empty()) {
+      err << "kestrune-admin: no credential on standard input\n";
+      return kBadRequest;
+    }
+    out << EncodeCredential(*line) << "\n";
+    return kOk;
+  }
+  // Both credentials: at a terminal each at its prompt, never echoed.
+  std::optional<std::string> id = terminal ? console::ReadHiddenLine("Access key id: ") : Line(in);
+  std::optional<std::string> secret = terminal ? console::ReadHiddenLine("Secret key: ") : Line(in);
+  if (!id || id->empty() || !secret || secret->empty()) {
+    err << "kestrune-admin: both the access key id and the secret key are needed\n";
     return kBadRequest;
   }
-  out << EncodeCredential(line) << "\n";
+  std::vector<std::pair<std::string, std::string>> values = {
+      {"AccessKeyId", EncodeCredential(*id)}, {"SecretKey", EncodeCredential(*secret)}};
+  crypto::SecureClear(*secret);
+  if (ini.empty()) {
+    out << values[0].first << "=" << values[0].second << "\n"
+        << values[1].first << "=" << values[1].second << "\n";
+    return kOk;
+  }
+  try {
+    // Every other byte of the file stays; a new file is its owner's alone.
+    if (files::FileExists(ini)) {
+      files::ReplaceFileContents(ini, WithIniValues(files::ReadWholeFile(ini), "S3", values));
+    } else {
+      files::WriteFileWhole(ini, WithIniValues("", "S3", values), true);
+    }
+  } catch (const std::exception& e) {
+    err << "kestrune-admin: " << e.what() << "\n";
+    return kFailed;
+  }
+  out << "Wrote AccessKeyId and SecretKey into [S3] of " << ini << "\n";
   return kOk;
 }
 
 int List(const Context& c, const std::string& argument, bool json, std::ostream& out,
          std::ostream& err) {
-  std::string problem;
-  std::string folder = FolderOf(argument, problem);
-  if (!problem.empty()) {
-    err << "kestrune-admin: the folder code '" << ShowableText(folder) << "' " << problem << "\n";
-    return kBadRequest;
-  }
   std::vector<BackupSummary> backups;
   try {
-    backups = SummarizeBackups(ListFolder(*c.s3, c.bucket, folder + "/", {"", true}).objects,
-                               folder + "/", c.zip_part_size);
-  } catch (const std::exception& e) {
-    err << "kestrune-admin: " << e.what() << "\n";
-    return kFailed;
-  }
-  if (backups.empty()) {
-    err << "kestrune-admin: no backups in " << folder << "/ of bucket " << c.bucket << "\n";
-    return kBadRequest;
+    std::string prefix = FolderPrefix(argument);
+    backups = ListBackups(c, prefix);
+    if (backups.empty())
+      throw CommandError{kBadRequest, "no backups in " + prefix + " of bucket " + c.bucket};
+  } catch (const CommandError& e) {
+    err << "kestrune-admin: " << e.message << "\n";
+    return e.status;
   }
   std::reverse(backups.begin(), backups.end());  // newest first
+  // A backup whose record is listed is judged by it: every piece it names
+  // must be listed with its size.
+  std::vector<bool> complete;
+  for (const BackupSummary& b : backups) {
+    complete.push_back(Shortfall(b, FetchRecord(c, b), c.zip_part_size).empty());
+  }
   if (json) {
     out << "[";
     for (size_t i = 0; i < backups.size(); ++i) {
@@ -90,7 +99,8 @@ int List(const Context& c, const std::string& argument, bool json, std::ostream&
           << ", \"newest\": " << JsonText(b.newest_modified)
           << ", \"packing\": " << (b.seven_zip ? "\"7-zip\"" : "\"zip\"")
           << ", \"pieces\": " << b.pieces.size() << ", \"size\": " << b.total_size
-          << ", \"complete\": " << (b.complete ? "true" : "false") << "}";
+          << ", \"record\": " << (b.has_record() ? "true" : "false")
+          << ", \"complete\": " << (complete[i] ? "true" : "false") << "}";
     }
     out << "]\n";
     return kOk;
@@ -99,100 +109,15 @@ int List(const Context& c, const std::string& argument, bool json, std::ostream&
   std::snprintf(line, sizeof line, "%-8s  %-19s  %-13s  %6s  %12s  %s\n", "number",
                 "newest piece (UTC)", "packing", "pieces", "size", "complete");
   out << line;
-  for (const BackupSummary& b : backups) {
+  for (size_t i = 0; i < backups.size(); ++i) {
+    const BackupSummary& b = backups[i];
     std::snprintf(line, sizeof line, "%-8s  %-19s  %-13s  %6zu  %12s  %s\n",
                   text::ZeroPad(b.number, 5).c_str(), ListedTimeText(b.newest_modified).c_str(),
                   b.seven_zip ? "7-Zip volumes" : "zip parts", b.pieces.size(),
-                  Mib(b.total_size).c_str(), b.complete ? "yes" : "NO");
+                  Mib(b.total_size).c_str(), complete[i] ? "yes" : "NO");
     out << line;
   }
   return kOk;
-}
-
-std::vector<InstallationRow> ReportRows(const std::vector<std::string>& folders,
-                                        const std::vector<ListedObject>& objects,
-                                        uint64_t zip_part_size, std::time_t now, int stale_days) {
-  // The listing comes in key order, so each folder's keys lie together.
-  std::map<std::string, std::vector<ListedObject>> by_folder;
-  for (const std::string& f : folders) by_folder[f];
-  for (const ListedObject& o : objects) {
-    size_t slash = o.key.find('/');
-    if (slash != std::string::npos) by_folder[o.key.substr(0, slash + 1)].push_back(o);
-  }
-  std::vector<InstallationRow> rows;
-  for (auto& [prefix, keys] : by_folder) {
-    InstallationRow row;
-    row.folder = prefix.substr(0, prefix.size() - 1);
-    std::vector<BackupSummary> backups = SummarizeBackups(keys, prefix, zip_part_size);
-    row.backups = backups.size();
-    for (const BackupSummary& b : backups)
-      row.sizes.push_back({ListedTimeText(b.newest_modified), b.total_size});
-    if (backups.empty()) {
-      row.mark = "no backup";
-    } else {
-      const BackupSummary& newest = backups.back();
-      row.newest_number = newest.number;
-      row.newest_date = ListedTimeText(newest.newest_modified);
-      row.size = newest.total_size;
-      row.complete = newest.complete;
-      std::optional<long long> when = s3::ParseIsoTime(newest.newest_modified);
-      row.age_days = when ? static_cast<double>(now - *when) / 86400.0 : 1e9;
-      if (!row.complete) {
-        row.mark = "incomplete";
-      } else if (row.age_days > stale_days) {
-        row.mark = "stale";
-      }
-    }
-    rows.push_back(std::move(row));
-  }
-  return rows;
-}
-
-int Report(const Context& c, const ReportRequest& r, std::ostream& out, std::ostream& err) {
-  std::vector<InstallationRow> rows;
-  try {
-    // The installations, from a delimited listing (one entry a folder, paged);
-    // then every key of the bucket at once, rather than a listing a folder.
-    std::vector<std::string> folders = ListFolder(*c.s3, c.bucket, "", {"/", true}).common_prefixes;
-    FolderListing all = ListFolder(*c.s3, c.bucket, "", {"", true});
-    rows = ReportRows(folders, all.objects, c.zip_part_size, c.now, r.stale_days);
-  } catch (const std::exception& e) {
-    err << "kestrune-admin: " << e.what() << "\n";
-    return kFailed;
-  }
-  size_t marked = 0;
-  char line[200];
-  std::snprintf(line, sizeof line, "%-12s  %-6s  %-19s  %8s  %12s  %-8s  %7s  %s\n", "installation",
-                "newest", "date (UTC)", "age (d)", "size", "complete", "backups", "mark");
-  out << line;
-  for (const InstallationRow& row : rows) {
-    marked += !row.mark.empty();
-    std::snprintf(line, sizeof line, "%-12s  %-6s  %-19s  %8.1f  %12s  %-8s  %7zu  %s\n",
-                  ShowableText(row.folder).c_str(),
-                  row.newest_number ? text::ZeroPad(row.newest_number, 5).c_str() : "-",
-                  row.newest_date.empty() ? "-" : row.newest_date.c_str(),
-                  row.newest_number ? row.age_days : 0.0, Mib(row.size).c_str(),
-                  row.newest_number ? (row.complete ? "yes" : "NO") : "-", row.backups,
-                  row.mark.c_str());
-    out << line;
-  }
-  out << rows.size() << " installations, " << marked << " marked (older than " << r.stale_days
-      << " days, incomplete, or without a backup)\n";
-  if (!r.html.empty()) {
-    LocalTime t = LocalTimeFromUnix(c.now);
-    std::string generated =
-        FormatShortDate(t) + " " + text::ZeroPad(t.hour, 2) + ":" + text::ZeroPad(t.minute, 2);
-    try {
-      files::OutputFile page(r.html);
-      std::string html = ReportPage(rows, c.bucket, generated, r.stale_days);
-      page.Write(html.data(), html.size());
-      page.Close();
-    } catch (const std::exception& e) {
-      err << "kestrune-admin: " << e.what() << "\n";
-      return kFailed;
-    }
-  }
-  return marked > 0 ? kFailed : kOk;
 }
 
 }  // namespace kestrune::admin

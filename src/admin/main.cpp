@@ -25,26 +25,33 @@ const std::map<std::string, std::string> kUsage = {
      "Usage: kestrune-admin [--config FILE] [--bucket NAME] COMMAND ...\n"
      "\n"
      "Commands:\n"
-     "  encode                         a credential on standard input, in kestrune.ini's form\n"
+     "  encode [--ini FILE]            credentials in kestrune.ini's form, or into FILE\n"
      "  list FOLDERCODE [--json]       the backups of one installation, newest first\n"
      "  restore FOLDERCODE [NUMBER|latest] [--to DIR] [--overwrite]\n"
      "                                 one backup's files, downloaded, checked, extracted\n"
-     "  report [--stale-days N] [--html FILE]\n"
+     "  report [--stale-days N] [--html FILE] [--json]\n"
      "                                 every installation of the bucket, the stale marked\n"
      "\n"
      "The service and its credentials are those of [S3] in ./kestrune.ini (or --config\n"
      "FILE); the bucket is custovel-varomel (or --bucket NAME). Nothing in the bucket is\n"
      "ever written or deleted. COMMAND --help says more of each.\n"
      "\n"
-     "Exit status: 0 done; 1 a restore that did not complete, or a report that marks an\n"
-     "installation; 2 a request that cannot be done (an unknown command or option, a\n"
-     "folder or backup that does not exist).\n"},
+     "Exit status: 0 done; 1 a restore that did not complete (or delivered a damaged\n"
+     "file), or a report that marks an installation; 2 a request that cannot be done\n"
+     "(an unknown command or option, a folder or backup that does not exist, files in\n"
+     "the way, too little room) or a report that cannot be made (the service, the\n"
+     "credentials, the settings).\n"},
     {"encode",
-     "Usage: kestrune-admin encode < credential\n"
+     "Usage: kestrune-admin encode --ini FILE\n"
+     "       kestrune-admin encode < credential\n"
      "\n"
-     "Reads one credential (the access key id or the secret key) on standard input,\n"
-     "so that it stays out of the shell's history, and prints it as kestrune.ini's\n"
-     "AccessKeyId and SecretKey want it.\n"},
+     "With --ini, asks for the access key id and the secret key (typed or pasted,\n"
+     "never shown) and writes both, encoded, into the [S3] section of FILE: created\n"
+     "readable by its owner alone when missing, every other byte kept when not.\n"
+     "Nothing secret is printed. Without --ini, at a terminal it asks for both and\n"
+     "prints them encoded; from a pipe or a file it reads one credential and prints\n"
+     "it encoded. The encoded form is only an obfuscation: keep it as secret as the\n"
+     "credential itself.\n"},
     {"list",
      "Usage: kestrune-admin list FOLDERCODE [--json]\n"
      "\n"
@@ -54,21 +61,26 @@ const std::map<std::string, std::string> kUsage = {
     {"restore",
      "Usage: kestrune-admin restore FOLDERCODE [NUMBER|latest] [--to DIR] [--overwrite]\n"
      "\n"
-     "Downloads every piece of the backup (the newest when no number is given),\n"
-     "checks each against its ETag, joins the zip parts or lays out the 7-Zip\n"
-     "volumes, tests the archive and extracts the backup files into DIR (by default\n"
-     "a new folder named after the backup). Pieces already downloaded whole are kept,\n"
-     "so a restore that was cut off resumes. Files of the same names in DIR are\n"
-     "refused unless --overwrite.\n"},
+     "Restores a backup into DIR (by default a new folder named after it): the newest\n"
+     "complete one when no number is given, saying why a newer one was passed over.\n"
+     "Before anything is downloaded, files of the same names in DIR are refused\n"
+     "(unless --overwrite) and the room on the disk is checked: it needs about the\n"
+     "pieces' size plus the files' size. Each piece is checked against its set\n"
+     "record's MD5 (or an ETag that is one); a download cut on the way resumes from\n"
+     "where it stopped, and pieces downloaded whole are kept, so a restore run again\n"
+     "resumes. Every file that is whole arrives, with its time; a damaged one is named\n"
+     "and kept as NAME.damaged, and the exit status is then 1.\n"},
     {"report",
-     "Usage: kestrune-admin report [--stale-days N] [--html FILE]\n"
+     "Usage: kestrune-admin report [--stale-days N] [--html FILE] [--json]\n"
      "\n"
-     "Every installation of the bucket: its newest backup, its date and age in days,\n"
-     "its size, whether it looks complete, how many backups the folder holds. An\n"
-     "installation whose newest backup is older than N days (default 2), incomplete,\n"
-     "or missing is marked, and the exit status is then 1. --html writes one\n"
-     "self-contained page with the table and a chart of each installation's backup\n"
-     "sizes.\n"},
+     "Every installation of the bucket, marked ones first (then the oldest first):\n"
+     "its newest backup, its date and age in days, its size, whether it looks\n"
+     "complete, how many backups the folder holds. An installation whose newest\n"
+     "backup is older than N days (default 2), incomplete, or missing is marked.\n"
+     "--json prints one object an installation instead of the table; --html writes\n"
+     "one self-contained page (a search box, a filter for marked ones, sortable\n"
+     "columns, a chart of each installation's backup sizes).\n"
+     "Exit status: 0 none marked, 1 some marked, 2 the report cannot be made.\n"},
 };
 
 int BadRequest(const std::string& why) {
@@ -117,9 +129,13 @@ int Run(std::vector<std::string> args) {
     }
   }
   if (command == "encode") {
-    if (!rest.empty())
-      return BadRequest("encode takes no arguments; the credential comes on standard input");
-    return Encode(std::cin, std::cout, std::cerr);
+    std::string ini;
+    if (rest.size() == 2 && rest[0] == "--ini") {
+      ini = rest[1];
+    } else if (!rest.empty()) {
+      return BadRequest("encode: [--ini FILE] only; the credentials come on standard input");
+    }
+    return Encode(ini, std::cin, std::cout, std::cerr);
   }
 
   // Everything else reads the bucket, as the uploader's settings say.
@@ -187,6 +203,8 @@ int Run(std::vector<std::string> args) {
       r.stale_days = std::stoi(n);
     } else if (rest[k] == "--html" && k + 1 < rest.size()) {
       r.html = rest[++k];
+    } else if (rest[k] == "--json") {
+      r.json = true;
     } else {
       return BadRequest("report: unexpected '" + rest[k] + "' (kestrune-admin report --help)");
     }

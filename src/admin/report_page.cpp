@@ -2,6 +2,7 @@
 // stand out, and a small chart of each installation's backup sizes.
 #include <algorithm>
 #include <cstdio>
+#include <map>
 
 #include "admin/admin.h"
 #include "app/command_line.h"
@@ -72,25 +73,35 @@ std::string Chart(const InstallationRow& row, uint64_t largest) {
 std::string ReportPage(const std::vector<InstallationRow>& rows, const std::string& bucket,
                        const std::string& generated, int stale_days) {
   uint64_t largest = 0;
-  size_t marked = 0;
+  std::map<std::string, size_t> counts;
   for (const InstallationRow& r : rows) {
     for (const auto& s : r.sizes) largest = std::max(largest, s.second);
-    marked += !r.mark.empty();
+    if (!r.mark.empty()) ++counts[r.mark];
   }
+  size_t marked = 0;
+  for (const auto& [mark, n] : counts) marked += n;
   std::string html = R"(<!DOCTYPE html>
 <html lang="en"><head><meta charset="utf-8">
 <title>Kestrune: backups of every installation</title>
 <style>
 body { font: 14px/1.4 system-ui, sans-serif; margin: 24px; color: #222; }
 h1 { font-size: 20px; margin: 0 0 4px; }
-p.summary { margin: 0 0 16px; color: #555; }
+p.summary { margin: 0 0 8px; color: #555; }
+ul.counts { list-style: none; padding: 0; margin: 0 0 12px; display: flex; gap: 16px; }
+ul.counts li { padding: 2px 10px; border-radius: 10px; background: #eee; }
+ul.counts li.some { background: #fde8e8; color: #b00; font-weight: bold; }
+div.tools { margin: 0 0 12px; display: flex; gap: 16px; align-items: center; }
+input#search { padding: 4px 8px; width: 18em; }
 table { border-collapse: collapse; }
 th, td { padding: 4px 10px; border-bottom: 1px solid #ddd; text-align: left; white-space: nowrap; }
-th { cursor: pointer; background: #f3f3f3; user-select: none; }
-th[data-sort]:after { content: " \2195"; color: #aaa; }
+th { background: #f3f3f3; user-select: none; }
+th[data-sort] { cursor: pointer; }
+th[data-sort] span.arrow { color: #aaa; padding-left: 4px; }
+th[aria-sort] span.arrow { color: #222; }
 td.number { text-align: right; font-variant-numeric: tabular-nums; }
 tr.marked { background: #fde8e8; }
 tr.marked td.mark { color: #b00; font-weight: bold; }
+tr.hidden { display: none; }
 svg.chart polyline { fill: none; stroke: #36c; stroke-width: 1.5; }
 svg.chart circle { fill: #36c; }
 tr.marked svg.chart polyline, tr.marked svg.chart circle { stroke: #b00; fill: #b00; }
@@ -101,19 +112,40 @@ tr.marked svg.chart polyline { fill: none; }
           ", " + Escape(generated) + ": " + std::to_string(rows.size()) +
           " installations, <span id=\"marked\">" + std::to_string(marked) +
           "</span> marked (newest backup older than " + std::to_string(stale_days) +
-          " days, incomplete, or none). Click a column's head to sort.</p>\n";
+          " days, incomplete, or none). Marked ones come first, the oldest first; click a column's "
+          "head to "
+          "sort by it.</p>\n<ul class=\"counts\">";
+  for (const char* mark : {"no backup", "incomplete", "stale"}) {
+    size_t n = counts.count(mark) ? counts[mark] : 0;
+    html += std::string("<li") + (n > 0 ? " class=\"some\"" : "") + " data-mark=\"" + mark + "\">" +
+            mark + ": " + std::to_string(n) + "</li>";
+  }
+  html += "<li>healthy: " + std::to_string(rows.size() - marked) + "</li></ul>\n";
   html +=
-      "<table id=\"report\"><thead><tr><th data-sort=\"text\">Installation</th><th "
-      "data-sort=\"number\">Newest</th>"
-      "<th data-sort=\"text\">Date (UTC)</th><th data-sort=\"number\">Age (days)</th><th "
-      "data-sort=\"number\">Size (MiB)</th>"
-      "<th data-sort=\"text\">Complete</th><th data-sort=\"number\">Backups</th><th "
-      "data-sort=\"text\">Mark</th>"
+      "<div class=\"tools\"><input id=\"search\" type=\"search\" placeholder=\"Find an "
+      "installation\" "
+      "aria-label=\"Find an installation\"><label><input id=\"marked-only\" type=\"checkbox\"> "
+      "marked only</label>"
+      "<span id=\"shown\">" +
+      std::to_string(rows.size()) + " shown</span></div>\n";
+  html +=
+      "<table id=\"report\"><thead><tr>"
+      "<th data-sort=\"text\">Installation<span class=\"arrow\">&#x2195;</span></th>"
+      "<th data-sort=\"number\">Newest<span class=\"arrow\">&#x2195;</span></th>"
+      "<th data-sort=\"text\">Date (UTC)<span class=\"arrow\">&#x2195;</span></th>"
+      "<th data-sort=\"number\" aria-sort=\"descending\">Age (days)<span "
+      "class=\"arrow\">&#x25BC;</span></th>"
+      "<th data-sort=\"number\">Size (MiB)<span class=\"arrow\">&#x2195;</span></th>"
+      "<th data-sort=\"text\">Complete<span class=\"arrow\">&#x2195;</span></th>"
+      "<th data-sort=\"number\">Backups<span class=\"arrow\">&#x2195;</span></th>"
+      "<th data-sort=\"text\">Mark<span class=\"arrow\">&#x2195;</span></th>"
       "<th>Sizes over time</th></tr></thead>\n<tbody>\n";
   for (const InstallationRow& r : rows) {
     bool has = r.newest_number != 0;
+    // The age sorts "no backup" as the oldest.
     html += std::string("<tr") + (r.mark.empty() ? "" : " class=\"marked\"") + " data-folder=\"" +
-            Escape(r.folder) + "\" data-mark=\"" + Escape(r.mark) + "\">";
+            Escape(r.folder) + "\" data-mark=\"" + Escape(r.mark) + "\" data-age=\"" +
+            (has ? Fixed(r.age_days, 3) : "1e9") + "\">";
     html += "<td>" + Escape(r.folder) + "</td>";
     html += "<td class=\"number\">" + (has ? text::ZeroPad(r.newest_number, 5) : "") + "</td>";
     html += "<td>" + Escape(r.newest_date) + "</td>";
@@ -127,21 +159,63 @@ tr.marked svg.chart polyline { fill: none; }
   }
   html += R"(</tbody></table>
 <script>
-document.querySelectorAll('#report th[data-sort]').forEach(function (th, column) {
-  th.addEventListener('click', function () {
-    var body = document.querySelector('#report tbody');
-    var rows = Array.prototype.slice.call(body.rows);
-    var numeric = th.dataset.sort === 'number';
-    var down = th.dataset.down !== 'true';
-    th.dataset.down = down;
-    rows.sort(function (a, b) {
-      var x = a.cells[column].textContent, y = b.cells[column].textContent;
-      var c = numeric ? (parseFloat(x) || -1) - (parseFloat(y) || -1) : x.localeCompare(y);
-      return down ? c : -c;
+(function () {
+  var table = document.getElementById('report');
+  var body = table.tBodies[0];
+  var search = document.getElementById('search');
+  var markedOnly = document.getElementById('marked-only');
+  var shown = document.getElementById('shown');
+  function filter() {
+    var needle = search.value.trim().toLowerCase();
+    var count = 0;
+    Array.prototype.forEach.call(body.rows, function (row) {
+      var show = (!markedOnly.checked || row.dataset.mark !== '') &&
+                 (needle === '' || row.dataset.folder.toLowerCase().indexOf(needle) !== -1);
+      row.classList.toggle('hidden', !show);
+      if (show) count++;
     });
-    rows.forEach(function (r) { body.appendChild(r); });
+    shown.textContent = count + ' shown';
+  }
+  search.addEventListener('input', filter);
+  markedOnly.addEventListener('change', filter);
+  // A link may carry the view: "report.html#q=S0042" or "#marked".
+  location.hash.replace(/^#/, '').split('&').forEach(function (part) {
+    var kv = part.split('=');
+    if (kv[0] === 'q') search.value = decodeURIComponent(kv[1] || '');
+    if (kv[0] === 'marked') markedOnly.checked = true;
   });
-});
+  if (location.hash) filter();
+  var heads = table.tHead.rows[0].cells;
+  Array.prototype.forEach.call(heads, function (th, column) {
+    if (!th.dataset.sort) return;
+    th.addEventListener('click', function () {
+      var down = th.getAttribute('aria-sort') !== 'descending';
+      Array.prototype.forEach.call(heads, function (other) {
+        if (!other.dataset.sort) return;
+        other.removeAttribute('aria-sort');
+        other.querySelector('.arrow').textContent = '\u2195';
+      });
+      th.setAttribute('aria-sort', down ? 'descending' : 'ascending');
+      th.querySelector('.arrow').textContent = down ? '\u25BC' : '\u25B2';
+      var numeric = th.dataset.sort === 'number';
+      var age = th.textContent.indexOf('Age') === 0;
+      var rows = Array.prototype.slice.call(body.rows);
+      var keys = rows.map(function (r) {
+        var t = r.cells[column].textContent;
+        return age ? parseFloat(r.dataset.age) : numeric ? (parseFloat(t) || -1) : t;
+      });
+      var order = rows.map(function (r, i) { return i; });
+      order.sort(function (a, b) {
+        var x = keys[a], y = keys[b];
+        var c = numeric ? x - y : String(x).localeCompare(String(y));
+        return down ? -c : c;
+      });
+      var fragment = document.createDocumentFragment();
+      order.forEach(function (i) { fragment.appendChild(rows[i]); });
+      body.appendChild(fragment);
+    });
+  });
+})();
 </script>
 </body></html>
 )";

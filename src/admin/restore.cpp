@@ -1,15 +1,22 @@
-// restore: one backup's files back from the bucket, each piece and file checked.
+// restore: one backup's files back from the bucket. What can be known
+// beforehand is checked before anything is fetched (the files in the way,
+// the room on the disk); each piece is checked whole against its record's
+// MD5 (or an ETag that is one); a cut download goes on from where it
+// stopped; the zip engine reads the parts where they lie (no joined copy);
+// every intact file is delivered, a damaged one kept aside under a name that
+// says so.
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <iostream>
+#include <map>
 #include <thread>
 
 #include "admin/admin.h"
+#include "admin/backups.h"
+#include "admin/zip_directory.h"
 #include "app/command_line.h"
-#include "catalogue/remote_folder.h"
-#include "localfiles/pieces.h"
 #include "platform/crypto.h"
-#include "platform/error.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/strip.h"
@@ -22,6 +29,9 @@ namespace kestrune::admin {
 namespace {
 
 constexpr char kWorkFolder[] = ".kestrune-restore";
+constexpr char kDamagedSuffix[] = ".damaged";
+// Enough of an archive's end to hold its end record, a comment and the Zip64 records.
+constexpr uint64_t kZipTail = 65536 + 98;
 
 std::string KeyName(const std::string& key) {
   return key.substr(key.rfind('/') + 1);
@@ -54,33 +64,20 @@ bool PathInsideTarget(const std::string& path) {
   }
 }
 
-// The first piece that a set lacks, from what its pieces' names say.
-std::string MissingPiece(const BackupSummary& b) {
-  std::vector<PieceName> names;
-  for (const ListedObject& o : b.pieces) {
-    if (std::optional<PieceName> n = ParsePieceName(KeyName(o.key))) names.push_back(*n);
+// The nearest folder that exists at or above `path`: where its free space is.
+std::string ExistingFolder(std::string path) {
+  while (!path.empty() && !files::FolderExists(path)) {
+    size_t slash = path.find_last_of("/\\");
+    if (slash == std::string::npos) return ".";
+    path = slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
   }
-  bool stub = std::any_of(names.begin(), names.end(),
-                          [](const PieceName& n) { return n.kind == PieceName::kStub; });
-  if (b.seven_zip && !stub) return b.base + ".exe";
-  // 7-Zip for Windows names volumes "X.7z.001", 7-Zip on Linux "X.exe.001".
-  bool windows_volumes = std::any_of(b.pieces.begin(), b.pieces.end(), [](const ListedObject& o) {
-    return text::Contains(KeyName(o.key), ".7z.");
-  });
-  std::string volume_form = b.base + (windows_volumes ? ".7z." : ".exe.");
-  for (uint32_t want = 1;; ++want) {
-    bool present = std::any_of(names.begin(), names.end(), [&](const PieceName& n) {
-      return n.kind != PieceName::kStub && n.index == want;
-    });
-    if (present) continue;
-    uint32_t highest = 0;
-    for (const PieceName& n : names) highest = std::max(highest, n.index);
-    // No gap, yet not whole: the zip parts after the last full one are gone.
-    if (want > highest && b.seven_zip) return "";
-    return b.seven_zip ? volume_form + text::ZeroPad(want, 3)
-                       : b.base + "_" + text::ZeroPad(want, 3) + ".LZX";
-  }
+  return path.empty() ? "." : path;
 }
+
+struct Damaged {
+  std::string name;
+  std::string why;
+};
 
 class Restorer {
  public:
@@ -88,20 +85,61 @@ class Restorer {
       : c_(c), r_(r), out_(out), err_(err) {}
 
   int Run() {
-    std::string folder = text::Utf8Prefix(r_.folder_code, 5);
-    if (std::string problem = FolderCodeProblem(folder); !problem.empty()) {
-      return Refuse("the folder code '" + ShowableText(folder) + "' " + problem);
-    }
-    std::string prefix = folder + "/";
-    std::vector<BackupSummary> backups;
     try {
-      backups = SummarizeBackups(ListFolder(*c_.s3, c_.bucket, prefix, {"", true}).objects, prefix,
-                                 c_.zip_part_size);
+      return Restore();
+    } catch (const CommandError& e) {
+      err_ << "kestrune-admin: " << e.message << "\n";
+      return e.status;
     } catch (const std::exception& e) {
-      return Fail(e.what());
+      err_ << "kestrune-admin: " << e.what() << "\n";
+      return kFailed;
     }
-    if (backups.empty()) return Refuse("no backups in " + prefix + " of bucket " + c_.bucket);
-    const BackupSummary* chosen = &backups.back();
+  }
+
+ private:
+  int Restore() {
+    prefix_ = FolderPrefix(r_.folder_code);
+    std::vector<BackupSummary> backups = ListBackups(c_, prefix_);
+    if (backups.empty())
+      throw CommandError{kBadRequest, "no backups in " + prefix_ + " of bucket " + c_.bucket};
+    const BackupSummary& b = Choose(backups);
+    target_ = r_.to.empty() ? b.base : r_.to;
+    work_ = files::JoinPath(target_, kWorkFolder);
+    std::optional<std::vector<ArchivedFile>> planned = PlannedFiles(b);
+    CheckRoom(b, planned);
+
+    files::CreateFolders(work_);
+    std::vector<std::string> parts;
+    for (size_t i = 0; i < b.pieces.size(); ++i) {
+      parts.push_back(Fetch(b.pieces[i], i + 1, b.pieces.size()));
+    }
+    std::string unpacked = files::JoinPath(work_, "out");
+    files::RemoveTree(unpacked);
+    files::CreateFolder(unpacked);
+    std::vector<Damaged> damaged =
+        b.seven_zip ? UnpackSevenZip(parts, unpacked) : UnpackZip(parts, unpacked);
+    size_t delivered = Deliver(unpacked, damaged);
+    out_ << "Restored " << delivered << " file" << (delivered == 1 ? "" : "s") << " of " << b.base
+         << " into " << target_ << "\n";
+    if (!damaged.empty()) {
+      for (const Damaged& d : damaged) {
+        std::string kept = d.name + kDamagedSuffix;
+        err_ << "kestrune-admin: " << ShowableText(d.name) << " is damaged (" << d.why << ")"
+             << (files::FileExists(files::JoinPath(target_, kept))
+                     ? ": kept aside as " + ShowableText(kept)
+                     : "")
+             << "\n";
+      }
+      // The pieces stay in the work folder for whoever looks at the damage.
+      return kFailed;
+    }
+    files::RemoveTree(work_);
+    return kOk;
+  }
+
+  // The backup asked for, whole; for "latest" the newest complete one, and
+  // why any newer was passed over.
+  const BackupSummary& Choose(const std::vector<BackupSummary>& backups) {
     if (r_.which != "latest") {
       bool number = !r_.which.empty() && r_.which.size() < 16 &&
                     r_.which.find_first_not_of("0123456789") == std::string::npos;
@@ -112,83 +150,127 @@ class Restorer {
         std::string there;
         for (const BackupSummary& b : backups)
           there += (there.empty() ? "" : ", ") + text::ZeroPad(b.number, 5);
-        return Refuse("no backup '" + r_.which + "' in " + prefix + " (there are: " + there + ")");
+        throw CommandError{kBadRequest, "no backup '" + r_.which + "' in " + prefix_ +
+                                            " (there are: " + there + ")"};
       }
-      chosen = &*found;
+      record_ = FetchRecord(c_, *found);
+      std::string shortfall = Shortfall(*found, record_, c_.zip_part_size);
+      if (!shortfall.empty()) {
+        throw CommandError{
+            kFailed, shortfall + " in " + prefix_ + ": " + found->base + " cannot be restored"};
+      }
+      return *found;
     }
-    const BackupSummary& b = *chosen;
-    if (!b.complete) {
-      std::string missing = MissingPiece(b);
-      return Fail(missing.empty()
-                      ? "the pieces of " + b.base + " in " + prefix + " do not make a whole set"
-                      : missing + " is missing from " + prefix + ": " + b.base +
-                            " cannot be restored");
+    std::string skipped;
+    for (auto b = backups.rbegin(); b != backups.rend(); ++b) {
+      record_ = FetchRecord(c_, *b);
+      std::string shortfall = Shortfall(*b, record_, c_.zip_part_size);
+      if (shortfall.empty()) {
+        if (!skipped.empty())
+          out_ << "Taking " << b->base << ", the newest complete backup: " << skipped << "\n";
+        return *b;
+      }
+      skipped += (skipped.empty() ? "" : "; ") + b->base + " is incomplete (" + shortfall + ")";
     }
-    target_ = r_.to.empty() ? b.base : r_.to;
-    work_ = files::JoinPath(target_, kWorkFolder);
-    try {
-      if (!files::FolderExists(target_)) files::CreateFolder(target_);
-      if (!files::FolderExists(work_)) files::CreateFolder(work_);
-      for (size_t i = 0; i < b.pieces.size(); ++i) {
-        if (!Fetch(b.pieces[i], i + 1, b.pieces.size())) return kFailed;
+    throw CommandError{kFailed, "no backup in " + prefix_ + " is complete: " + skipped};
+  }
+
+  // The files the backup holds, before anything is fetched: from its record,
+  // or from a zip archive's directory at its end. A 7-Zip backup without a
+  // record tells them only once it is downloaded.
+  std::optional<std::vector<ArchivedFile>> PlannedFiles(const BackupSummary& b) {
+    if (record_ && !record_->files.empty()) return record_->files;
+    if (b.seven_zip) return std::nullopt;
+    uint64_t size = 0;
+    for (const ListedObject& p : b.pieces) size += p.size;
+    uint64_t tail_size = std::min(size, kZipTail);
+    std::optional<std::string> tail = ReadArchive(b, size - tail_size, tail_size);
+    if (!tail) return std::nullopt;
+    std::optional<ZipDirectoryPlace> place = FindZipDirectory(*tail, size);
+    if (!place) return std::nullopt;
+    std::optional<std::string> directory =
+        place->offset >= size - tail_size
+            ? tail->substr(place->offset - (size - tail_size), place->size)
+            : ReadArchive(b, place->offset, place->size);
+    if (!directory) return std::nullopt;
+    std::optional<std::vector<ZipDirectoryEntry>> entries = ParseZipDirectory(*directory);
+    if (!entries) return std::nullopt;
+    std::vector<ArchivedFile> files;
+    for (const ZipDirectoryEntry& e : *entries) files.push_back({e.name, e.size, 0});
+    return files;
+  }
+
+  // `count` bytes of the archive from `offset`, fetched from the parts that hold them.
+  std::optional<std::string> ReadArchive(const BackupSummary& b, uint64_t offset, uint64_t count) {
+    std::string bytes;
+    uint64_t start = 0;
+    for (const ListedObject& p : b.pieces) {
+      uint64_t end = start + p.size;
+      if (count > 0 && end > offset && start < offset + count) {
+        uint64_t first = std::max(offset, start) - start;
+        uint64_t last = std::min(offset + count, end) - start - 1;
+        std::string piece;
+        if (!c_.s3->GetObjectRange(c_.bucket, p.key, first, last, piece)) return std::nullopt;
+        bytes += piece;
       }
-      std::string out = files::JoinPath(work_, "out");
-      files::RemoveTree(out);
-      files::CreateFolder(out);
-      if (!(b.seven_zip ? UnpackSevenZip(b, out) : UnpackZip(b, out))) return kFailed;
-      // What was extracted keeps its subfolders, never outside the target
-      // (7-Zip's own checks, and these).
-      std::vector<std::string> names = files::ListTree(out);
-      for (const std::string& n : names) {
-        if (!PathInsideTarget(n))
-          return Fail(b.base + " holds a path that leads out of " + target_ + ": '" +
-                      ShowableText(n) + "'");
-      }
-      if (!r_.overwrite) {
-        for (const std::string& n : names) {
-          if (files::FileExists(files::JoinPath(target_, n))) {
-            return Refuse(target_ + " already holds " + n + " (--overwrite replaces it)");
-          }
+      start = end;
+    }
+    if (bytes.size() != count) return std::nullopt;
+    return bytes;
+  }
+
+  // Files in the way and the room on the disk, before any download.
+  void CheckRoom(const BackupSummary& b, const std::optional<std::vector<ArchivedFile>>& planned) {
+    uint64_t files_bytes = 0;
+    if (planned) {
+      for (const ArchivedFile& f : *planned) {
+        if (!PathInsideTarget(f.name)) {
+          throw CommandError{kFailed, b.base + " holds a path that leads out of " + target_ +
+                                          ": '" + ShowableText(f.name) + "'"};
         }
+        if (!r_.overwrite && files::FileExists(files::JoinPath(target_, f.name))) {
+          throw CommandError{kBadRequest, target_ + " already holds " + ShowableText(f.name) +
+                                              " (--overwrite replaces it)"};
+        }
+        files_bytes += f.size;
       }
-      for (const std::string& n : names) {
-        std::string to = files::JoinPath(target_, n);
-        files::CreateFolders(to.substr(0, to.size() - files::BaseName(to).size()));
-        files::RenameFile(files::JoinPath(out, n), to);
-      }
-      files::RemoveTree(out);
-      for (const ListedObject& o : b.pieces)
-        files::DeleteFileIgnoringErrors(files::JoinPath(work_, KeyName(o.key)));
-      files::DeleteFileIgnoringErrors(files::JoinPath(work_, b.base + ".zip"));
-      files::RemoveFolderAndFiles(work_);
-      out_ << "Restored " << names.size() << " file" << (names.size() == 1 ? "" : "s") << " of "
-           << b.base << " into " << target_ << "\n";
-      return kOk;
-    } catch (const std::exception& e) {
-      return Fail(e.what());
+    }
+    uint64_t pieces_bytes = 0;
+    for (const ListedObject& p : b.pieces) {
+      std::string local = files::JoinPath(work_, KeyName(p.key));
+      if (!(files::FileExists(local) && files::FileSize(local) == p.size)) pieces_bytes += p.size;
+    }
+    std::string where = ExistingFolder(target_);
+    uint64_t free_bytes = files::FreeSpace(where);
+    if (pieces_bytes + files_bytes > free_bytes) {
+      throw CommandError{kBadRequest,
+                         "restoring " + b.base + " into " + target_ + " needs " +
+                             Mib(pieces_bytes + files_bytes) + " (pieces " + Mib(pieces_bytes) +
+                             (planned ? ", files " + Mib(files_bytes) : std::string()) + "); " +
+                             where + " has " + Mib(free_bytes) + " free"};
     }
   }
 
- private:
-  int Refuse(const std::string& why) {
-    err_ << "kestrune-admin: " << why << "\n";
-    return kBadRequest;
-  }
-  int Fail(const std::string& why) {
-    err_ << "kestrune-admin: " << why << "\n";
-    return kFailed;
-  }
-
-  // One piece into the work folder, unless it is there whole already.
-  bool Fetch(const ListedObject& piece, size_t k, size_t n) {
+  // One piece into the work folder, unless it is there whole already;
+  // returns its path.
+  std::string Fetch(const ListedObject& piece, size_t k, size_t n) {
     std::string name = KeyName(piece.key);
     std::string local = files::JoinPath(work_, name);
-    bool md5 = LooksLikeMd5(piece.etag);
+    std::string expected, against;
+    if (record_) {
+      for (const Piece& p : record_->pieces) {
+        if (p.name == name) expected = p.md5;
+      }
+      against = "its record";
+    } else if (LooksLikeMd5(piece.etag)) {
+      expected = piece.etag;
+      against = "its ETag";
+    }
     std::string progress = "piece " + std::to_string(k) + "/" + std::to_string(n) + " " + name;
     if (files::FileExists(local) && files::FileSize(local) == piece.size &&
-        (!md5 || crypto::HexLower(crypto::DigestFile(local, false).md5) == piece.etag)) {
+        (expected.empty() || crypto::HexLower(crypto::DigestFile(local, false).md5) == expected)) {
       out_ << progress << ": on disk already\n";
-      return true;
+      return local;
     }
     std::string partial = local + ".partial";
     FileTargetStream target(partial);
@@ -208,91 +290,139 @@ class Restorer {
     if (c_.terminal) out_ << "\r";
     if (!ok) {
       // A disk that cannot take the piece is named as the system names it.
-      Fail(!target.WriteError().empty()
-               ? name + " could not be written: " + target.WriteError()
-               : name + " could not be downloaded: " + c_.s3->FailureText());
-      return false;
+      throw CommandError{kFailed, !target.WriteError().empty()
+                                      ? name + " could not be written: " + target.WriteError()
+                                      : name + " could not be downloaded: " + c_.s3->FailureText()};
     }
     std::string got = target.Finish();
     if (target.Size() != piece.size) {
-      Fail(name + " arrived with " + std::to_string(target.Size()) + " bytes; the listing says " +
-           std::to_string(piece.size));
-      return false;
+      throw CommandError{kFailed, name + " arrived with " + std::to_string(target.Size()) +
+                                      " bytes; the listing says " + std::to_string(piece.size)};
     }
-    if (md5 && got != piece.etag) {
+    if (!expected.empty() && got != expected) {
       files::DeleteFileIgnoringErrors(partial);
-      Fail(name + " does not match its ETag: its MD5 is " + got + ", the bucket's " + piece.etag);
-      return false;
+      throw CommandError{kFailed, name + " does not match " + against + ": its MD5 is " + got +
+                                      ", " + against + " says " + expected};
     }
     files::RenameFile(partial, local);
-    out_ << progress << ": " << piece.size << " bytes, checked" << (md5 ? " against its ETag" : "")
-         << "\n";
-    return true;
+    out_ << progress << ": " << piece.size << " bytes, checked"
+         << (expected.empty() ? "" : " against " + against) << "\n";
+    return local;
   }
 
-  bool UnpackZip(const BackupSummary& b, const std::string& out) {
-    std::string archive = files::JoinPath(work_, b.base + ".zip");
-    {
-      // The parts, in their order, make the archive.
-      files::OutputFile joined(archive);
-      std::string buffer(1 << 16, '\0');
-      for (const ListedObject& o : b.pieces) {
-        files::InputFile part(files::JoinPath(work_, KeyName(o.key)));
-        for (size_t got; (got = part.Read(buffer.data(), buffer.size())) > 0;)
-          joined.Write(buffer.data(), got);
-      }
-      joined.Close();
-    }
-    ZipReader zip(archive);
+  // Every entry that reads whole, into `out`, with the archive's time; the
+  // others are named with why (their bytes, as far as they read, stay too).
+  std::vector<Damaged> UnpackZip(const std::vector<std::string>& parts, const std::string& out) {
+    std::vector<Damaged> damaged;
+    ZipReader zip(parts);
     std::vector<std::string> names = zip.EntryNames();
     for (size_t i = 0; i < names.size(); ++i) {
-      if (!PlainFileName(names[i])) {
-        Fail(b.base + " holds an entry whose name is no plain file name: '" +
-             ShowableText(names[i]) + "'");
-        return false;
+      const std::string& name = names[i];
+      if (!PlainFileName(name)) {
+        damaged.push_back({name, "its name is no plain file name; not extracted"});
+        continue;
       }
+      std::string to = files::JoinPath(out, name);
       try {
-        zip.Extract(i, files::JoinPath(out, names[i]));
+        zip.Extract(i, to);
+        files::SetModifiedTime(to, ModifiedOf(name, zip.EntryTime(i)));
+        out_ << ShowableText(name) << ": extracted, CRC checked\n";
       } catch (const std::exception& e) {
-        Fail(e.what());
-        return false;
+        damaged.push_back({name, e.what()});
       }
-      out_ << names[i] << ": extracted, CRC checked\n";
     }
-    return true;
+    return damaged;
   }
 
-  bool UnpackSevenZip(const BackupSummary& b, const std::string& out) {
+  // The time a file had when it was packed: the record's, exact, or the archive's.
+  int64_t ModifiedOf(const std::string& name, int64_t archived) const {
+    if (record_) {
+      for (const ArchivedFile& f : record_->files) {
+        if (f.name == name) return f.modified;
+      }
+    }
+    return archived;
+  }
+
+  std::vector<Damaged> UnpackSevenZip(const std::vector<std::string>& parts,
+                                      const std::string& out) {
     std::string first;
-    for (const ListedObject& o : b.pieces) {
-      std::optional<PieceName> n = ParsePieceName(KeyName(o.key));
-      if (n && n->kind == PieceName::kVolume && n->index == 1)
-        first = files::JoinPath(work_, KeyName(o.key));
+    for (const std::string& p : parts) {
+      std::optional<PieceName> n = ParsePieceName(files::BaseName(p));
+      if (n && n->kind == PieceName::kVolume && n->index == 1) first = p;
     }
+    int status = SevenZip({"x", "-y", "-o" + out, "--", first});
+    std::vector<Damaged> damaged;
+    if (status == 0) {
+      for (const std::string& n : files::ListTree(out))
+        out_ << ShowableText(n) << ": extracted, CRC checked\n";
+      return damaged;
+    }
+    // 7-Zip extracted what it could: each file is tested on its own, so
+    // that the intact ones are delivered and the damaged ones named.
+    for (const std::string& n : files::ListTree(out)) {
+      if (SevenZip({"t", "-y", "--", first, n}) == 0) {
+        out_ << ShowableText(n) << ": extracted, CRC checked\n";
+      } else {
+        damaged.push_back(
+            {n, "7-Zip finds its data damaged (exit code " + std::to_string(status) + ")"});
+      }
+    }
+    if (damaged.empty()) {
+      throw CommandError{kFailed, "7-Zip could not extract " + files::BaseName(first) +
+                                      " (exit code " + std::to_string(status) +
+                                      "): a volume is damaged"};
+    }
+    return damaged;
+  }
+
+  int SevenZip(const std::vector<std::string>& args) {
     std::string error;
-    std::optional<ChildProcess> child =
-        ChildProcess::Start(r_.seven_zip, {"x", "-y", "-o" + out, "--", first}, error);
-    if (!child) {
-      Fail("7-Zip could not be started ('" + r_.seven_zip + "'): " + error);
-      return false;
-    }
+    std::optional<ChildProcess> child = ChildProcess::Start(r_.seven_zip, args, error);
+    if (!child)
+      throw CommandError{kFailed, "7-Zip could not be started ('" + r_.seven_zip + "'): " + error};
     std::optional<int> status;
-    while (!(status = child->TryWait())) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (*status != 0) {
-      Fail("7-Zip could not extract " + b.base + " (exit code " + std::to_string(*status) +
-           "): a volume is damaged or an entry fails its CRC");
-      return false;
+    while (!(status = child->TryWait())) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return *status;
+  }
+
+  // Moves what was extracted into the target, keeping folders; a damaged
+  // file under a name that says so. Returns how many whole files arrived.
+  size_t Deliver(const std::string& unpacked, const std::vector<Damaged>& damaged) {
+    auto is_damaged = [&](const std::string& n) {
+      return std::any_of(damaged.begin(), damaged.end(),
+                         [&](const Damaged& d) { return d.name == n; });
+    };
+    std::vector<std::string> names = files::ListTree(unpacked);
+    // A backup whose files could not be known beforehand is checked now,
+    // before anything of it is moved.
+    for (const std::string& n : names) {
+      if (!PathInsideTarget(n)) {
+        throw CommandError{kFailed, "the backup holds a path that leads out of " + target_ + ": '" +
+                                        ShowableText(n) + "'"};
+      }
+      if (!r_.overwrite && !is_damaged(n) && files::FileExists(files::JoinPath(target_, n))) {
+        throw CommandError{kBadRequest, target_ + " already holds " + ShowableText(n) +
+                                            " (--overwrite replaces it)"};
+      }
     }
-    for (const std::string& n : files::ListTree(out))
-      out_ << ShowableText(n) << ": extracted, CRC checked\n";
-    return true;
+    size_t delivered = 0;
+    for (const std::string& n : names) {
+      std::string to = files::JoinPath(target_, n + (is_damaged(n) ? kDamagedSuffix : ""));
+      files::CreateFolders(to.substr(0, to.size() - files::BaseName(to).size()));
+      files::RenameFile(files::JoinPath(unpacked, n), to);
+      delivered += !is_damaged(n);
+    }
+    files::RemoveTree(unpacked);
+    return delivered;
   }
 
   const Context& c_;
   const RestoreRequest& r_;
   std::ostream& out_;
   std::ostream& err_;
-  std::string target_, work_;
+  std::string prefix_, target_, work_;
+  std::optional<PieceSet> record_;  // the chosen backup's record, when it has one
 };
 
 }  // namespace

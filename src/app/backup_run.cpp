@@ -7,6 +7,7 @@
 // after the uploads shows it in the bucket with its size; and old copies go
 // only then, never the newest backup that the listing shows complete.
 #include <algorithm>
+#include <set>
 
 #include "app/command_line.h"
 #include "app/frm_backup.h"
@@ -62,7 +63,7 @@ crypto::FileDigests TfrmBackup::DigestsFor(const Piece& piece, const std::string
   return d;
 }
 
-void TfrmBackup::UploadPiece(const Piece& piece) {
+bool TfrmBackup::UploadPiece(const Piece& piece) {
   CheckStop();
   std::string path = Path(piece.name);
   activity_ = piece.name;
@@ -85,7 +86,7 @@ void TfrmBackup::UploadPiece(const Piece& piece) {
     reglog("No se sube " + piece.name + ": " + problem);
     strip_.ShowNote("No se sube " + piece.name + ": " + problem);
     outcome_.Add(RunOutcome::Kind::kTransfer, piece.name + ": " + problem);
-    return;
+    return false;
   }
   try {
     SaveFile(path, &digests);
@@ -94,12 +95,14 @@ void TfrmBackup::UploadPiece(const Piece& piece) {
     reglog("No se pudo subir " + piece.name + ": " + e.what());
     strip_.ShowNote("No se pudo subir " + piece.name + ": " + e.what());
     outcome_.Add(RunOutcome::Kind::kTransfer, piece.name + ": " + e.what());
-    return;
+    return false;
   }
   WaitForTransfer();
   if (last_transfer_succeeded_) {
     delivered_.push_back({FolderCode + "/" + piece.name, "", piece.size, ""});
-  } else if (s3_->LastBodyChanged) {
+    return true;
+  }
+  if (s3_->LastBodyChanged) {
     // Not damage on the way: the file on disk is no longer what its record
     // says. It stays as it is for a person to look at; it is not sent again.
     std::string why = "No se sube " + piece.name + ": cambió en el disco después de su registro";
@@ -111,6 +114,7 @@ void TfrmBackup::UploadPiece(const Piece& piece) {
     reglog(why);
     strip_.ShowNote(why);
   }
+  return false;
 }
 
 void TfrmBackup::CreateCarpetaVirtual() {
@@ -204,7 +208,12 @@ void TfrmBackup::backup() {
   Pump();
 
   // Stage 4: numbering and decision.
-  int listing_count = static_cast<int>(lstItems.size());
+  // Records travel with their sets but are no keys of their own to the
+  // rules that count the listing: pruning begins when it always did.
+  int listing_count =
+      static_cast<int>(std::count_if(lstItems.begin(), lstItems.end(), [](const std::string& key) {
+        return !ParseRecordName(key.substr(key.rfind('/') + 1));
+      }));
   DecideNumbering(listing_count);
   if (!UploadNeeded && !AutoMode) {
     ConfirmDeliveries();  // what stages 1 and 3 delivered
@@ -287,18 +296,55 @@ void TfrmBackup::RecoverBackupFolder() {
 
 void TfrmBackup::UploadPendingParts() {
   std::vector<PieceSet> sets = PendingSets(BackupFolder);
-  std::vector<Piece> pending;
-  for (const PieceSet& set : sets)
-    pending.insert(pending.end(), set.pieces.begin(), set.pieces.end());
-  if (pending.empty()) return;
+  if (sets.empty()) return;
+  UploadSets(sets);
+}
+
+void TfrmBackup::UploadSets(const std::vector<PieceSet>& sets) {
+  std::vector<std::pair<std::string, Piece>> pending;  // base, piece
+  for (const PieceSet& set : sets) {
+    for (const Piece& p : set.pieces) pending.push_back({set.base, p});
+  }
+  std::set<std::string> failed;  // bases with a piece that did not go
   int n = static_cast<int>(pending.size());
   for (int k = 1; k <= n; ++k) {
     reglog("Subiendo archivos pendientes...");
     strip_.SetCaption("Custovel - Subiendo archivos pendientes (" + std::to_string(k) + "/" +
                       std::to_string(n) + ")");
-    UploadPiece(pending[static_cast<size_t>(n - k)]);
+    const auto& [base, piece] = pending[static_cast<size_t>(n - k)];
+    if (!UploadPiece(piece)) failed.insert(base);
   }
-  reglog("Subida de pendientes finalizada...");
+  // A set's record follows its last piece (or goes alone, when its pieces
+  // arrived in an earlier run and it did not).
+  for (const PieceSet& set : sets) {
+    if (!failed.count(set.base)) UploadRecord(set.base);
+  }
+  if (n > 0) reglog("Subida de pendientes finalizada...");
+}
+
+bool TfrmBackup::UploadRecord(const std::string& base) {
+  CheckStop();
+  std::string path = Path(SetRecordName(base));
+  activity_ = SetRecordName(base);
+  try {
+    crypto::FileDigests digests = crypto::DigestFile(path, s3_->SignsPayloadHash());
+    SaveFile(path, &digests);
+  } catch (const std::exception& e) {
+    std::string why = "No se pudo subir " + SetRecordName(base) + ": " + e.what();
+    reglog(why);
+    strip_.ShowNote(why);
+    outcome_.Add(RunOutcome::Kind::kTransfer, why);
+    return false;
+  }
+  WaitForTransfer();
+  if (!last_transfer_succeeded_) {
+    std::string why = "No se pudo subir " + SetRecordName(base) + ": " + s3_->FailureText();
+    reglog(why);
+    strip_.ShowNote(why);
+    return false;
+  }
+  delivered_.push_back({FolderCode + "/" + SetRecordName(base), "", files::FileSize(path), ""});
+  return true;
 }
 
 void TfrmBackup::DecideNumbering(int listing_count) {
@@ -326,7 +372,7 @@ PieceSet TfrmBackup::PackInto(Staging& staging, const std::vector<std::string>& 
     return set;
   }
   PackWithZip(staging.Path(ArchiveName), taken);
-  PieceSet set{base_name_, SplitFile(staging.Path(base_name_), ZipPartSize(), PartCount), {}};
+  PieceSet set{base_name_, SplitFile(staging.Path(base_name_), ZipPartSize(), PartCount), {}, {}};
   return set;
 }
 
@@ -363,6 +409,11 @@ int TfrmBackup::PackNewestBackups() {
       staging = Staging::Create(BackupFolder);
       set = PackInto(*staging, taken);
       set.ledger_block = LedgerBlock(env_.Now(), found);
+      // What the archive holds, so that a restore knows it before it fetches anything.
+      for (const std::string& path : taken) {
+        set.files.push_back(
+            {files::BaseName(path), files::FileSize(path), files::ModifiedTime(path)});
+      }
       staging->MarkComplete(set);
     }
   } catch (const std::exception&) {
@@ -402,22 +453,25 @@ int TfrmBackup::PackNewestBackups() {
 void TfrmBackup::UploadParts() {
   reglog("Subiendo archivos...");
   const std::vector<Piece>& pieces = new_set_.pieces;
+  bool all = true;
   if (SevenZipMode) {
     // The stub, then one volume a step.
     for (int k = 1; k <= PartCount; ++k) {
       strip_.SetCaption("Custovel - Subiendo parte " + std::to_string(k) + "/" +
                         std::to_string(PartCount) +
                         " (Tamaño máximo parte: " + std::to_string(PartSizeMB) + "MB)");
-      if (k == 1) UploadPiece(pieces[0]);
-      UploadPiece(pieces[static_cast<size_t>(k)]);
+      if (k == 1) all = UploadPiece(pieces[0]) && all;
+      all = UploadPiece(pieces[static_cast<size_t>(k)]) && all;
     }
   } else {
     for (int k = 1; k < PartCount; ++k) {
       strip_.SetCaption("Custovel - Subiendo parte " + std::to_string(k) + "/" +
                         std::to_string(PartCount - 1) + "  (Tamaño máximo parte: 50MB)");
-      UploadPiece(pieces[static_cast<size_t>(k - 1)]);
+      all = UploadPiece(pieces[static_cast<size_t>(k - 1)]) && all;
     }
   }
+  // The set is delivered once its record has followed its pieces.
+  if (all) UploadRecord(new_set_.base);
   reglog("Subida finalizada...");
 }
 
@@ -470,10 +524,17 @@ void TfrmBackup::PruneOldCopies(int listing_count) {
 
 void TfrmBackup::RemoveDeliveredPieces() {
   // Exactly what the listing showed arrived; the rest waits for a later run.
+  std::set<std::string> records;
   for (const std::string& key : confirmed_) {
-    files::DeleteFileIgnoringErrors(Path(key.substr(FolderCode.size() + 1)));
+    std::string name = key.substr(FolderCode.size() + 1);
+    if (ParseRecordName(name)) {
+      records.insert(name);
+    } else {
+      files::DeleteFileIgnoringErrors(Path(name));
+    }
   }
-  // A record goes with its last piece, once the ledger names its files.
+  // A record goes once it arrived after its last piece, and once the ledger
+  // names its files.
   std::string ledger;
   try {
     ledger = ReadLedger(env_.ExecutableFolder());
@@ -481,7 +542,7 @@ void TfrmBackup::RemoveDeliveredPieces() {
     return;  // the records wait for a run that can read the ledger
   }
   for (const PieceSet& set : PendingSets(BackupFolder)) {
-    if (set.pieces.empty() &&
+    if (set.pieces.empty() && records.count(SetRecordName(set.base)) &&
         (set.ledger_block.empty() || LedgerHoldsBlock(ledger, set.ledger_block))) {
       files::DeleteFileIgnoringErrors(Path(SetRecordName(set.base)));
     }

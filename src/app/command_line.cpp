@@ -25,15 +25,35 @@ std::string UsageText() {
          "the run or something did not arrive; 2 start-up refused to run.\n";
 }
 
-std::string FolderCodeProblem(const std::string& code) {
-  if (!text::IsValidUtf8(code)) return "no es texto UTF-8 válido";
-  if (text::Trim(code).empty()) return "está vacío";
-  if (code == "." || code == "..") return "es un segmento de ruta";
+FolderCodeFault CheckFolderCode(const std::string& code) {
+  if (!text::IsValidUtf8(code)) return FolderCodeFault::kNotUtf8;
+  if (text::Trim(code).empty()) return FolderCodeFault::kEmpty;
+  if (code == "." || code == "..") return FolderCodeFault::kPathSegment;
   for (unsigned char c : code) {
-    if (c == '/' || c == '\\') return "contiene una barra";
-    if (c < 0x20 || c == 0x7F) return "contiene un carácter de control";
+    if (c == '/' || c == '\\') return FolderCodeFault::kSlash;
+    if (c < 0x20 || c == 0x7F) return FolderCodeFault::kControl;
   }
-  if (code[0] == '-') return "empieza por un guion (¿una opción mal escrita?)";
+  if (code[0] == '-') return FolderCodeFault::kDash;
+  return FolderCodeFault::kNone;
+}
+
+std::string FolderCodeProblem(const std::string& code) {
+  switch (CheckFolderCode(code)) {
+    case FolderCodeFault::kNone:
+      return "";
+    case FolderCodeFault::kNotUtf8:
+      return "no es texto UTF-8 válido";
+    case FolderCodeFault::kEmpty:
+      return "está vacío";
+    case FolderCodeFault::kPathSegment:
+      return "es un segmento de ruta";
+    case FolderCodeFault::kSlash:
+      return "contiene una barra";
+    case FolderCodeFault::kControl:
+      return "contiene un carácter de control";
+    case FolderCodeFault::kDash:
+      return "empieza por un guion (¿una opción mal escrita?)";
+  }
   return "";
 }
 

@@ -21,6 +21,10 @@ std::string UsageText();
 // Empty when it can.
 std::string FolderCodeProblem(const std::string& folder_code);
 
+// The same check, as a fault a caller words in its own language.
+enum class FolderCodeFault { kNone, kNotUtf8, kEmpty, kPathSegment, kSlash, kControl, kDash };
+FolderCodeFault CheckFolderCode(const std::string& folder_code);
+
 // The code as it can be shown in a message: control characters and bytes
 // that are no UTF-8 written as \xNN.
 std::string ShowableText(const std::string& text);

@@ -65,7 +65,7 @@ void TfrmBackup::AdoptEarlierPieces() {
     }
   }
   std::string aside = Path(kAsideFolderName);
-  std::vector<Piece> to_upload;
+  std::vector<PieceSet> adopted;  // each with the pieces it still has to send
   for (const EarlierSet& set :
        JudgeEarlierPieces(local, listed_, FolderCode + "/", ZipPartSize())) {
     std::string problem = !set.complete       ? "no completan un juego con lo que muestra la nube"
@@ -75,16 +75,18 @@ void TfrmBackup::AdoptEarlierPieces() {
     if (problem.empty() && !set.undelivered.empty()) {
       // A record for the whole set: the pieces the bucket holds as it lists
       // them, the ones to send with what they are on disk.
-      PieceSet record{set.base, {}, {}};
+      PieceSet record{set.base, {}, {}, {}};
+      PieceSet to_send{set.base, {}, {}, {}};
       for (const ListedObject& o : set.pieces) {
         std::string name = o.key.substr(FolderCode.size() + 1);
         bool here = std::any_of(set.undelivered.begin(), set.undelivered.end(),
                                 [&](const LocalPiece& p) { return p.name == name; });
         record.pieces.push_back(here ? DescribeFile(Path(name))
                                      : Piece{name, o.size, LooksLikeMd5(o.etag) ? o.etag : "", ""});
-        if (here) to_upload.push_back(record.pieces.back());
+        if (here) to_send.pieces.push_back(record.pieces.back());
       }
       WriteSetRecord(BackupFolder, record);
+      adopted.push_back(std::move(to_send));
       reglog("Adoptado " + set.base + " de una versión anterior: se suben " +
              std::to_string(set.undelivered.size()) + " piezas que la nube no tiene");
     } else if (!problem.empty()) {
@@ -104,14 +106,7 @@ void TfrmBackup::AdoptEarlierPieces() {
   }
   files::SyncFolder(BackupFolder);
 
-  int n = static_cast<int>(to_upload.size());
-  for (int k = 1; k <= n; ++k) {
-    reglog("Subiendo archivos pendientes...");
-    strip_.SetCaption("Custovel - Subiendo archivos pendientes (" + std::to_string(k) + "/" +
-                      std::to_string(n) + ")");
-    UploadPiece(to_upload[static_cast<size_t>(k - 1)]);
-  }
-  if (n > 0) reglog("Subida de pendientes finalizada...");
+  if (!adopted.empty()) UploadSets(adopted);
 
   // Whatever waits there waits for a person: every run says so.
   if (!files::ListFolder(aside, "*").empty()) {

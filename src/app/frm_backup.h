@@ -172,8 +172,14 @@ class TfrmBackup : public TransferHost {
   void RemoveDeliveredPieces();
   // Uploads one piece of a set with the digests of its record, which the
   // service checks; a piece of another size, or one that cannot be started,
-  // counts as a failed transfer.
-  void UploadPiece(const Piece& piece);
+  // counts as a failed transfer. True when it went through.
+  bool UploadPiece(const Piece& piece);
+  // Uploads the pieces of `sets` still in the backup folder, last first,
+  // then the record of each set whose pieces all went.
+  void UploadSets(const std::vector<PieceSet>& sets);
+  // Uploads the record of set `base` from the backup folder: the set is
+  // delivered once its record follows its pieces. True when it went through.
+  bool UploadRecord(const std::string& base);
   // What the record says of a piece, as the upload sends it; makes what the
   // record lacks (a record of the first form has no SHA-256).
   crypto::FileDigests DigestsFor(const Piece& piece, const std::string& path);

@@ -271,11 +271,16 @@ bool IsBackupKey(const std::string& key) {
   return text::Contains(key, ".7z.") || text::Contains(key, ".exe") || text::EndsWith(key, ".LZX");
 }
 
+// A record travels with its set and carries its number too.
+bool IsRecordKey(const std::string& key) {
+  return ParseRecordName(KeyName(key)).has_value();
+}
+
 int64_t PreviousBackupNumber(const std::vector<std::string>& keys) {
   int64_t highest = 0;
   for (const std::string& key : keys) {
     std::string digits;
-    if (!IsBackupKey(key) || !NumberText(key, digits)) continue;
+    if (!(IsBackupKey(key) || IsRecordKey(key)) || !NumberText(key, digits)) continue;
     digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
     if (digits.size() > 15) throw Error("'" + digits + "' no es un valor entero válido");
     highest = std::max<int64_t>(highest, digits.empty() ? 0 : std::stoll(digits));
@@ -285,35 +290,78 @@ int64_t PreviousBackupNumber(const std::vector<std::string>& keys) {
 
 bool HasBackupKey(const std::vector<std::string>& keys) {
   for (const std::string& key : keys) {
-    if (IsBackupKey(key) && text::Contains(key, kBackupMarker)) return true;
+    if ((IsBackupKey(key) || IsRecordKey(key)) && text::Contains(key, kBackupMarker)) return true;
   }
   return false;
 }
 
 bool LooksComplete(const std::vector<ListedObject>& pieces, uint64_t zip_part_size) {
-  if (pieces.empty()) return false;
   std::vector<PieceName> names;
+  std::vector<uint64_t> sizes;
   for (const ListedObject& o : pieces) {
     std::optional<PieceName> name = ParsePieceName(KeyName(o.key));
     if (!name) return false;
     names.push_back(*name);
+    sizes.push_back(o.size);
   }
+  return LooksComplete(names, sizes, zip_part_size);
+}
+
+bool LooksComplete(const std::vector<PieceName>& names, const std::vector<uint64_t>& sizes,
+                   uint64_t zip_part_size) {
+  if (names.empty() || names.size() != sizes.size()) return false;
   bool seven_zip = names[0].kind == PieceName::kStub;
   // After the stub (7-Zip) every piece is the next of its kind, from 1.
   size_t first = seven_zip ? 1 : 0;
   if (names.size() <= first) return false;
   PieceName::Kind kind = seven_zip ? PieceName::kVolume : PieceName::kPart;
-  uint64_t full = seven_zip ? pieces[first].size : zip_part_size;
+  uint64_t full = seven_zip ? sizes[first] : zip_part_size;
   for (size_t i = first; i < names.size(); ++i) {
     if (names[i].kind != kind || names[i].index != i - first + 1) return false;
     bool last = i + 1 == names.size();
     // A split always ends with a part shorter than the others (empty when
     // the archive is an exact multiple): a full last part means more were cut off.
-    if (last ? (seven_zip ? pieces[i].size > full : pieces[i].size >= full)
-             : pieces[i].size != full)
-      return false;
+    if (last ? (seven_zip ? sizes[i] > full : sizes[i] >= full) : sizes[i] != full) return false;
   }
   return true;
+}
+
+std::string ListingShortfall(const std::vector<ListedObject>& pieces, uint64_t zip_part_size) {
+  if (LooksComplete(pieces, zip_part_size)) return "";
+  if (pieces.empty()) return "no piece is listed";
+  std::vector<PieceName> names;
+  for (const ListedObject& o : pieces) {
+    std::optional<PieceName> name = ParsePieceName(KeyName(o.key));
+    if (!name) return KeyName(o.key) + " is no piece";
+    names.push_back(*name);
+  }
+  const std::string& base = names[0].base;
+  bool seven_zip = std::any_of(names.begin(), names.end(),
+                               [](const PieceName& n) { return n.kind != PieceName::kPart; });
+  if (seven_zip && names[0].kind != PieceName::kStub) return base + ".exe is missing";
+  size_t first = seven_zip ? 1 : 0;
+  if (names.size() <= first) return "no volume of " + base + " is listed";
+  // 7-Zip for Windows names volumes "X.7z.001", 7-Zip on Linux "X.exe.001".
+  std::string volume =
+      base + (text::Contains(KeyName(pieces[first].key), ".7z.") ? ".7z." : ".exe.");
+  auto name_of = [&](uint32_t index) {
+    return seven_zip ? volume + text::ZeroPad(index, 3)
+                     : base + "_" + text::ZeroPad(index, 3) + ".LZX";
+  };
+  uint64_t full = seven_zip ? pieces[first].size : zip_part_size;
+  for (size_t i = first; i < names.size(); ++i) {
+    uint32_t want = static_cast<uint32_t>(i - first + 1);
+    if (names[i].index != want) return name_of(want) + " is missing";
+    bool last = i + 1 == names.size();
+    if (!last && pieces[i].size != full) {
+      return KeyName(pieces[i].key) + " holds " + std::to_string(pieces[i].size) + " bytes of " +
+             std::to_string(full);
+    }
+    if (last && (seven_zip ? pieces[i].size > full : pieces[i].size >= full)) {
+      return name_of(want + 1) + " is missing";
+    }
+  }
+  return "the pieces do not make a whole set";
 }
 
 std::vector<BackupSummary> SummarizeBackups(const std::vector<ListedObject>& objects,
@@ -321,6 +369,14 @@ std::vector<BackupSummary> SummarizeBackups(const std::vector<ListedObject>& obj
   std::map<int64_t, BackupSummary> by_number;
   for (const ListedObject& o : objects) {
     if (!IsKeyOfFolder(o.key, prefix)) continue;
+    if (std::optional<std::string> base = ParseRecordName(o.key.substr(prefix.size()))) {
+      int64_t number = ParsePieceName(*base + ".exe")->number;
+      BackupSummary& b = by_number[number];
+      b.number = number;
+      if (b.base.empty()) b.base = *base;
+      b.record = o;
+      continue;
+    }
     std::optional<PieceName> name = ParsePieceName(o.key.substr(prefix.size()));
     if (!name || text::Contains(name->base, "/")) continue;
     BackupSummary& b = by_number[name->number];
@@ -342,6 +398,23 @@ std::vector<BackupSummary> SummarizeBackups(const std::vector<ListedObject>& obj
   return out;
 }
 
+std::string RecordShortfall(const PieceSet& record, const std::vector<ListedObject>& pieces) {
+  for (const Piece& p : record.pieces) {
+    auto listed = std::find_if(pieces.begin(), pieces.end(),
+                               [&](const ListedObject& o) { return KeyName(o.key) == p.name; });
+    if (listed == pieces.end()) return p.name + " is missing";
+    if (listed->size != p.size) {
+      return p.name + " holds " + std::to_string(listed->size) + " bytes of " +
+             std::to_string(p.size);
+    }
+  }
+  return "";
+}
+
+bool RecordComplete(const PieceSet& record, const std::vector<ListedObject>& pieces) {
+  return !record.pieces.empty() && RecordShortfall(record, pieces).empty();
+}
+
 std::vector<std::string> KeysToPrune(const std::vector<std::string>& listed,
                                      int64_t previous_number,
                                      const std::vector<ListedObject>& after,
@@ -353,6 +426,7 @@ std::vector<std::string> KeysToPrune(const std::vector<std::string>& listed,
   for (auto b = backups.rbegin(); b != backups.rend(); ++b) {
     if (!b->complete) continue;
     for (const ListedObject& o : b->pieces) kept_whole.insert(o.key);
+    if (b->has_record()) kept_whole.insert(b->record.key);
     break;
   }
   std::string kept = text::ZeroPad(previous_number, 5);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "localfiles/pieces.h"
+
 namespace kestrune {
 
 // A mirror of a listing document: element names, and the values of text nodes.
@@ -71,7 +73,8 @@ bool IsKeyOfFolder(const std::string& key, const std::string& prefix);
 // A backup key: it contains ".7z." or ".exe", or ends with ".LZX".
 bool IsBackupKey(const std::string& key);
 // The previous backup number: the highest number written after "BACKUP-"
-// among the backup keys (every digit counts), 0 when there is none. Throws
+// among the backup keys and set records (every digit counts), 0 when there
+// is none. Throws
 // "'…' no es un valor entero válido" for a backup key whose "BACKUP-" is
 // followed by no digit.
 int64_t PreviousBackupNumber(const std::vector<std::string>& keys);
@@ -87,6 +90,11 @@ struct BackupSummary {
   uint64_t total_size = 0;
   std::string newest_modified;  // the latest LastModified among the pieces
   bool complete = false;
+  // The set's record ("QX7BACKUP-00012.set"), listed beside the pieces once
+  // they all arrived; empty key when there is none (a set uploaded before
+  // records travelled, or whose record has not arrived yet).
+  ListedObject record;
+  bool has_record() const { return !record.key.empty(); }
 };
 
 // Whether the pieces of one backup make a whole set as far as a listing can
@@ -96,16 +104,33 @@ struct BackupSummary {
 // volumes .001 to .NNN without a gap, every volume but the last of one size,
 // the last at most that. Mixed or foreign pieces make it incomplete.
 bool LooksComplete(const std::vector<ListedObject>& pieces, uint64_t zip_part_size);
+// The same rule over the pieces' names and sizes alone, in piece order.
+bool LooksComplete(const std::vector<PieceName>& names, const std::vector<uint64_t>& sizes,
+                   uint64_t zip_part_size);
+
+// What breaks a set by the listing's rule, naming the exact piece: the one
+// missing, or one whose size cannot be a whole piece's ("QX7BACKUP-00001_004.LZX
+// holds 12 bytes of 52428800"); "" when the set looks complete.
+std::string ListingShortfall(const std::vector<ListedObject>& pieces, uint64_t zip_part_size);
+
+// Whether the pieces that `record` names are all listed, each with its size:
+// the completeness rule of a backup whose record is known.
+bool RecordComplete(const PieceSet& record, const std::vector<ListedObject>& pieces);
+// The first piece that `record` names and the listing lacks or shows with
+// another size, with why ("missing", "12 bytes of 52428800"); "" when none.
+std::string RecordShortfall(const PieceSet& record, const std::vector<ListedObject>& pieces);
 
 // The backups among the objects whose keys begin with `prefix` (the folder,
-// "ABCDE/"), by number, oldest first.
+// "ABCDE/"), by number, oldest first; each with its record's key when it is
+// listed. `complete` is the listing's rule (LooksComplete): what a listing
+// alone can tell, also of a set with a record.
 std::vector<BackupSummary> SummarizeBackups(const std::vector<ListedObject>& objects,
                                             const std::string& prefix, uint64_t zip_part_size);
 
 // The keys that pruning deletes: with more than two keys listed before the
 // upload (`listed`), every one that does not carry the previous number
-// written with five digits at least; but never a key of the newest backup
-// that `after` (the listing after the upload) shows complete.
+// written with five digits at least; but never a key (a record too) of the
+// newest backup that `after` (the listing after the upload) shows complete.
 std::vector<std::string> KeysToPrune(const std::vector<std::string>& listed,
                                      int64_t previous_number,
                                      const std::vector<ListedObject>& after,

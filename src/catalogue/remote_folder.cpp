@@ -13,12 +13,13 @@ constexpr int kMaxPages = 100000;
 
 }  // namespace
 
-FolderListing ListFolder(TS3Storage& s3, const std::string& bucket, const std::string& prefix,
-                         const ListingOptions& options) {
-  FolderListing listing;
+void ListFolderPages(TS3Storage& s3, const std::string& bucket, const std::string& prefix,
+                     const ListingOptions& options,
+                     const std::function<void(ListingPage&)>& on_page) {
   std::string marker;
   for (int page_number = 0;; ++page_number) {
-    if (page_number == kMaxPages) throw Error("The listing of " + prefix + " does not end");
+    if (page_number == kMaxPages)
+      throw ListingError("The listing of " + prefix + " does not end", prefix, "it does not end");
     std::string body;
     if (!s3.ListObjects(bucket, body, prefix, marker, options.delimiter, options.url_keys)) {
       std::string reason = s3.LastResult.empty() ? "" : s3.LastResult[0];
@@ -27,24 +28,38 @@ FolderListing ListFolder(TS3Storage& s3, const std::string& bucket, const std::s
         if (at != std::string::npos) reason += " " + line.substr(at, line.find("</Code>") - at + 7);
       }
       if (!s3.LastSocketError.empty()) reason += " " + s3.LastSocketError;
-      throw Error("No se pudo listar la carpeta remota " + prefix + " (" + reason + ")");
+      throw ListingError("No se pudo listar la carpeta remota " + prefix + " (" + reason + ")",
+                         prefix, s3.FailureText());
     }
     ListingPage page;
     try {
       page = ParseListing(body);
     } catch (const Error& e) {
-      throw Error("No se pudo leer el listado de " + prefix + ": " + e.what());
+      throw ListingError("No se pudo leer el listado de " + prefix + ": " + e.what(), prefix,
+                         std::string("the reply is no listing: ") + e.what());
     }
+    bool truncated = page.truncated;
+    std::string next = page.next_marker;
+    on_page(page);
+    if (!truncated) return;
+    if (next.empty() || next == marker) {
+      throw ListingError("The listing of " + prefix + " is truncated without a way to go on",
+                         prefix, "it is truncated without a way to go on");
+    }
+    marker = next;
+  }
+}
+
+FolderListing ListFolder(TS3Storage& s3, const std::string& bucket, const std::string& prefix,
+                         const ListingOptions& options) {
+  FolderListing listing;
+  ListFolderPages(s3, bucket, prefix, options, [&](ListingPage& page) {
     listing.objects.insert(listing.objects.end(), page.objects.begin(), page.objects.end());
     listing.common_prefixes.insert(listing.common_prefixes.end(), page.common_prefixes.begin(),
                                    page.common_prefixes.end());
     listing.tree = std::move(page.tree);
-    if (!page.truncated) return listing;
-    if (page.next_marker.empty() || page.next_marker == marker) {
-      throw Error("The listing of " + prefix + " is truncated without a way to go on");
-    }
-    marker = page.next_marker;
-  }
+  });
+  return listing;
 }
 
 }  // namespace kestrune

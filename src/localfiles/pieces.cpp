@@ -93,6 +93,14 @@ std::string SetRecordName(const std::string& base) {
   return base + ".set";
 }
 
+std::optional<std::string> ParseRecordName(std::string_view name) {
+  if (!text::EndsWith(name, ".set")) return std::nullopt;
+  std::string base(name.substr(0, name.size() - 4));
+  std::optional<PieceName> p = ParsePieceName(base + ".exe");
+  if (!p || p->base != base) return std::nullopt;
+  return base;
+}
+
 std::string SetRecordText(const PieceSet& set) {
   std::string out = std::string(kRecordHeader) + "\r\n";
   out += "base " + set.base + "\r\n";
@@ -100,6 +108,10 @@ std::string SetRecordText(const PieceSet& set) {
   for (const Piece& p : set.pieces) {
     out += "piece " + p.name + " " + std::to_string(p.size) + " " + or_dash(p.md5) + " " +
            or_dash(p.sha256) + "\r\n";
+  }
+  for (const ArchivedFile& f : set.files) {
+    out +=
+        "file " + std::to_string(f.size) + " " + std::to_string(f.modified) + " " + f.name + "\r\n";
   }
   for (const std::string& line : set.ledger_block) out += "ledger " + line + "\r\n";
   out += std::string(kRecordEnd) + "\r\n";
@@ -174,6 +186,18 @@ std::optional<PieceSet> ParseSetRecord(std::string_view record) {
       set.pieces.push_back(std::move(*p));
     } else if (text::StartsWith(line, "ledger ")) {
       set.ledger_block.push_back(line.substr(7));
+    } else if (text::StartsWith(line, "file ")) {
+      // "file SIZE MODIFIED NAME": the name last, blanks and all.
+      size_t a = line.find(' ', 5);
+      size_t b = a == std::string::npos ? a : line.find(' ', a + 1);
+      if (b == std::string::npos) return std::nullopt;
+      std::string size = line.substr(5, a - 5), modified = line.substr(a + 1, b - a - 1);
+      bool negative = !modified.empty() && modified[0] == '-';
+      if (!AllDigits(size) || size.size() > 19 || !AllDigits(modified.substr(negative)) ||
+          modified.size() > 19 || b + 1 >= line.size()) {
+        return std::nullopt;
+      }
+      set.files.push_back({line.substr(b + 1), std::stoull(size), std::stoll(modified)});
     }
     // Other lines are facts this version does not use.
   }

@@ -44,6 +44,13 @@ struct Piece {
   std::string sha256;  // 64 lower-case hexadecimal digits; empty when unknown
 };
 
+// A file the set's archive holds, as it was when it was packed.
+struct ArchivedFile {
+  std::string name;  // the entry's name: the file name without its folder
+  uint64_t size = 0;
+  int64_t modified = 0;  // seconds since 1970
+};
+
 struct PieceSet {
   std::string base;           // "QX7BACKUP-00012"
   std::vector<Piece> pieces;  // in upload order
@@ -51,10 +58,17 @@ struct PieceSet {
   // ..." first), as the run writes it. Empty for a set the run did not pack
   // (one adopted from an earlier version) and in a record of the first form.
   std::vector<std::string> ledger_block;
+  // The files the archive holds (empty where unknown: an adopted set, a
+  // record of the first form), so that a restore knows them beforehand.
+  std::vector<ArchivedFile> files;
 };
 
-// The record's file name: base + ".set".
+// The record's file name: base + ".set"; it travels to the bucket with its
+// set, under the folder like the pieces.
 std::string SetRecordName(const std::string& base);
+// The base of a record's file name ("QX7BACKUP-00012.set"); nothing for
+// every other name.
+std::optional<std::string> ParseRecordName(std::string_view file_name);
 // The record's text (always the current form), and back. Both forms are
 // read: the first one ("kestrune piece set BASE", a line a piece with its
 // size and MD5) and the current one, which adds each piece's SHA-256 and

@@ -31,6 +31,12 @@ std::string ReadWholeFile(const std::string& path);
 // writing (read-only, locked) or the new contents cannot be written.
 void ReplaceFileContents(const std::string& path, const std::string& contents);
 
+// Writes `contents` as the whole of `path`, created or replaced: written
+// beside it first (`path` + ".kestrune-tmp"), flushed, then renamed into
+// place, so that a reader sees the old file or the new one, never half of
+// one. With `owner_only` only the owner may read the new file (POSIX). Throws.
+void WriteFileWhole(const std::string& path, const std::string& contents, bool owner_only = false);
+
 // Deletes one file; failures are ignored (returns whether it was deleted).
 bool DeleteFileIgnoringErrors(const std::string& path);
 
@@ -85,6 +91,11 @@ void SortAsEnumerated(std::vector<FolderEntry>& entries);
 
 // Last modification time in seconds since the epoch; throws when missing.
 int64_t ModifiedTime(const std::string& path);
+// Sets it. Throws.
+void SetModifiedTime(const std::string& path, int64_t seconds);
+// The bytes free for this user on the file system that holds `path` (an
+// existing file or folder). Throws.
+uint64_t FreeSpace(const std::string& path);
 
 // Whether other programs may open a file while it is open here.
 enum class Sharing { kShared, kExclusive };

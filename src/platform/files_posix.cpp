@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -120,6 +121,25 @@ void ReplaceFileContents(const std::string& link_or_file, const std::string& con
   SyncFolder(folder.empty() ? "." : folder);
 }
 
+void WriteFileWhole(const std::string& path, const std::string& contents, bool owner_only) {
+  std::string temp = path + ".kestrune-tmp";
+  mode_t mode = owner_only ? 0600 : 0644;
+  FdGuard out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (out.get() < 0) Fail("Cannot create", temp, errno);
+  try {
+    WriteAll(out.get(), contents, temp);
+    if (::fchmod(out.get(), mode) != 0) Fail("Cannot set the mode of", temp, errno);
+    if (::fsync(out.get()) != 0) Fail("Cannot write", temp, errno);
+    if (::close(out.release()) != 0) Fail("Cannot write", temp, errno);
+    if (::rename(temp.c_str(), path.c_str()) != 0) Fail("Cannot replace", path, errno);
+  } catch (...) {
+    ::unlink(temp.c_str());
+    throw;
+  }
+  std::string folder = path.substr(0, path.find_last_of('/') + 1);
+  SyncFolder(folder.empty() ? "." : folder);
+}
+
 bool DeleteFileIgnoringErrors(const std::string& path) {
   return ::unlink(path.c_str()) == 0;
 }
@@ -184,6 +204,22 @@ int64_t ModifiedTime(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) Fail("Cannot examine", path, errno);
   return static_cast<int64_t>(st.st_mtime);
+}
+
+void SetModifiedTime(const std::string& path, int64_t seconds) {
+  timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;  // the access time stays
+  times[1].tv_sec = static_cast<time_t>(seconds);
+  times[1].tv_nsec = 0;
+  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
+    Fail("Cannot set the time of", path, errno);
+}
+
+uint64_t FreeSpace(const std::string& path) {
+  struct statvfs vfs {};
+  if (::statvfs(path.c_str(), &vfs) != 0) Fail("Cannot examine", path, errno);
+  return static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
 }
 
 InputFile::InputFile(const std::string& path, Sharing sharing) : path_(path) {

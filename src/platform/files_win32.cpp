@@ -135,6 +135,26 @@ void ReplaceFileContents(const std::string& path, const std::string& contents) {
   }
 }
 
+// Access on Windows is the folder's access list: `owner_only` has nothing to set.
+void WriteFileWhole(const std::string& path, const std::string& contents, bool) {
+  std::string temp = path + ".kestrune-tmp";
+  HandleGuard out(Open(temp, GENERIC_WRITE, 0, CREATE_ALWAYS));
+  if (out.get() == INVALID_HANDLE_VALUE) Fail("Cannot create", temp, ::GetLastError());
+  try {
+    WriteAll(out.get(), contents, temp);
+    if (!::FlushFileBuffers(out.get())) Fail("Cannot write", temp, ::GetLastError());
+    ::CloseHandle(out.release());
+    if (!::MoveFileExW(Wide(temp).c_str(), Wide(path).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      Fail("Cannot replace", path, ::GetLastError());
+    }
+  } catch (...) {
+    if (out.get() != INVALID_HANDLE_VALUE) ::CloseHandle(out.release());
+    ::DeleteFileW(Wide(temp).c_str());
+    throw;
+  }
+}
+
 bool DeleteFileIgnoringErrors(const std::string& path) {
   return ::DeleteFileW(Wide(path).c_str()) != 0;
 }
@@ -214,6 +234,28 @@ int64_t ModifiedTime(const std::string& path) {
   t.HighPart = data.ftLastWriteTime.dwHighDateTime;
   constexpr uint64_t kEpochDifference = 116444736000000000ULL;  // 1601 to 1970, in 100 ns
   return static_cast<int64_t>((t.QuadPart - kEpochDifference) / 10000000ULL);
+}
+
+void SetModifiedTime(const std::string& path, int64_t seconds) {
+  HandleGuard h(
+      Open(path, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING));
+  if (h.get() == INVALID_HANDLE_VALUE) Fail("Cannot open", path, ::GetLastError());
+  constexpr uint64_t kEpochDifference = 116444736000000000ULL;  // 1601 to 1970, in 100 ns
+  ULARGE_INTEGER t;
+  t.QuadPart = static_cast<uint64_t>(seconds) * 10000000ULL + kEpochDifference;
+  FILETIME written;
+  written.dwLowDateTime = t.LowPart;
+  written.dwHighDateTime = t.HighPart;
+  if (!::SetFileTime(h.get(), nullptr, nullptr, &written))
+    Fail("Cannot set the time of", path, ::GetLastError());
+}
+
+uint64_t FreeSpace(const std::string& path) {
+  ULARGE_INTEGER available;
+  if (!::GetDiskFreeSpaceExW(Wide(path).c_str(), &available, nullptr, nullptr)) {
+    Fail("Cannot examine", path, ::GetLastError());
+  }
+  return available.QuadPart;
 }
 
 InputFile::InputFile(const std::string& path, Sharing sharing) : path_(path) {

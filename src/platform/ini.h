@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kestrune {
@@ -31,5 +32,13 @@ class IniFile {
   };
   std::vector<Entry> entries_;
 };
+
+// `contents` with `values` set in `section`, every other byte kept: the
+// value of the key that a lookup finds (its first line in that section) is
+// replaced; a key the section lacks goes right after the section's head; a
+// missing section is added at the end. Lines that the edit adds end as the
+// file's lines do (CR LF when it has none).
+std::string WithIniValues(std::string_view contents, std::string_view section,
+                          const std::vector<std::pair<std::string, std::string>>& values);
 
 }  // namespace kestrune

@@ -45,6 +45,10 @@ class ZipReader {
   ZipReader& operator=(const ZipReader&) = delete;
 
   std::vector<std::string> EntryNames() const;
+  // Entry `index`'s uncompressed size and modification time (seconds since
+  // 1970, from the archive's local time). Throws.
+  uint64_t EntrySize(size_t index) const;
+  int64_t EntryTime(size_t index) const;
   // Writes entry `index` to `target` (created or replaced). Throws when it
   // cannot, or when its data does not match its CRC.
   void Extract(size_t index, const std::string& target);

@@ -230,6 +230,26 @@ std::vector<std::string> ZipReader::EntryNames() const {
   return names;
 }
 
+uint64_t ZipReader::EntrySize(size_t index) const {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(archive_, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
+    throw Error("Cannot read entry " + std::to_string(index) + " of '" + path_ +
+                "': " + ZipErrorText(archive_));
+  }
+  return st.size;
+}
+
+int64_t ZipReader::EntryTime(size_t index) const {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(archive_, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_MTIME)) {
+    throw Error("Cannot read entry " + std::to_string(index) + " of '" + path_ +
+                "': " + ZipErrorText(archive_));
+  }
+  return static_cast<int64_t>(st.mtime);
+}
+
 void ZipReader::ReadEntry(size_t index, const std::function<void(const char*, size_t)>& sink) {
   zip_stat_t st;
   zip_stat_init(&st);

@@ -29,6 +29,27 @@ std::string Element(const std::string& body, const std::string& name) {
   return body.substr(start + name.size() + 2, end - start - name.size() - 2);
 }
 
+// An ETag without its quotes, in lower case.
+std::string Unquoted(std::string etag) {
+  etag = text::ToLowerAscii(text::Trim(etag));
+  if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"')
+    etag = etag.substr(1, etag.size() - 2);
+  return etag;
+}
+
+// The first byte of "bytes 100-999/1000"; nothing for anything else.
+std::optional<uint64_t> ContentRangeStart(const std::string& value) {
+  std::string v = text::Trim(value);
+  if (!text::StartsWith(v, "bytes ")) return std::nullopt;
+  size_t dash = v.find('-', 6);
+  std::string start = v.substr(6, dash == std::string::npos ? std::string::npos : dash - 6);
+  if (dash == std::string::npos || start.empty() || start.size() > 19 ||
+      start.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  return std::stoull(start);
+}
+
 // The value of a reply header, or "" when there is none.
 std::string HeaderValue(const std::vector<std::string>& headers, const std::string& name) {
   std::string want = text::ToLowerAscii(name) + ":";
@@ -154,9 +175,37 @@ bool TS3Storage::PerformOnce(const std::string& verb, const std::string& bucket,
                                                                      signature));
   }
   if (body != nullptr) h.SetBodySource(std::make_unique<BorrowedSource>(*body));
+  // "206 Partial Content" answers a ranged GET, and a resumed download.
+  bool partial_wanted = false;
+  if (range_) {
+    h.RangeStart = static_cast<int64_t>(range_->first);
+    h.RangeEnd = static_cast<int64_t>(range_->second);
+    partial_wanted = true;
+  }
   if (download_target_ != nullptr) {
-    download_target_->DiscardDownload();
-    h.BodySink = [this](const char* data, size_t length) {
+    // A download cut short goes on from the byte it reached, if the object
+    // is still the one those bytes came from; otherwise it starts again.
+    uint64_t have = download_target_->Size();
+    bool resuming = have > 0 && !download_etag_.empty();
+    partial_wanted = resuming;
+    if (!resuming && have > 0) download_target_->DiscardDownload();
+    if (resuming) h.RangeStart = static_cast<int64_t>(have);
+    auto first = std::make_shared<bool>(true);
+    h.BodySink = [this, &h, resuming, have, first](const char* data, size_t length) {
+      if (*first) {
+        *first = false;
+        std::string etag = Unquoted(HeaderValue(h.Headers, "ETag"));
+        if (h.ResultCode == 206) {
+          if (!resuming || etag != download_etag_ ||
+              ContentRangeStart(HeaderValue(h.Headers, "Content-Range")) != have) {
+            download_restart_ = true;
+            return false;
+          }
+        } else {
+          download_target_->DiscardDownload();  // the whole object, from its first byte
+          download_etag_ = etag;
+        }
+      }
       try {
         download_target_->Append(std::string(data, length));
         return true;
@@ -169,7 +218,8 @@ bool TS3Storage::PerformOnce(const std::string& verb, const std::string& bucket,
   // The exchange itself must have gone through: a server may answer "OK"
   // before it has read the body, and then the body did not arrive.
   bool exchanged = h.PerformRequest(verb, url);
-  bool success = exchanged && h.ResultCode == (verdict == Verdict::kStatus204 ? 204 : 200);
+  int wanted = verdict == Verdict::kStatus204 ? 204 : 200;
+  bool success = exchanged && (h.ResultCode == wanted || (partial_wanted && h.ResultCode == 206));
   LastResult.clear();
   // After a reply the header list starts with its status line; otherwise it
   // still holds the request's lines.
@@ -182,9 +232,7 @@ bool TS3Storage::PerformOnce(const std::string& verb, const std::string& bucket,
   std::string etag_problem;
   if (success && body != nullptr) {
     // An ETag of 32 hex digits is the MD5 of what the service stored.
-    std::string etag = text::ToLowerAscii(HeaderValue(h.Headers, "ETag"));
-    if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"')
-      etag = etag.substr(1, etag.size() - 2);
+    std::string etag = Unquoted(HeaderValue(h.Headers, "ETag"));
     bool md5_like =
         etag.size() == 32 && etag.find_first_not_of("0123456789abcdef") == std::string::npos;
     if (md5_like && etag != digests.md5_hex) {

@@ -147,8 +147,20 @@ bool TS3Storage::Perform(const std::string& verb, const std::string& bucket,
       return false;
     }
     int socket_error = LastSocketError.empty() ? 0 : std::atoi(LastSocketError.c_str());
-    if (retries >= options_.retries ||
-        !s3::IsTransient(LastStatusCode, said.error_code, socket_error)) {
+    // A download whose body was cut after its "200 OK" (or "206") failed on
+    // the way, as a connection that never answered; one that came back as
+    // another object's bytes starts again.
+    int status = LastStatusCode;
+    if (download_target_ != nullptr && (status == 200 || status == 206) && socket_error != 0)
+      status = 0;
+    if (download_restart_) {
+      download_restart_ = false;
+      download_target_->DiscardDownload();
+      download_etag_.clear();
+      status = 0;
+      socket_error = 0;
+    }
+    if (retries >= options_.retries || !s3::IsTransient(status, said.error_code, socket_error)) {
       return false;
     }
     ++retries;
@@ -273,7 +285,11 @@ bool TS3Storage::PutObject(const std::string& bucket, const std::string& object,
 bool TS3Storage::GetObject(const std::string& bucket, const std::string& object,
                            TransferStream& target) {
   if (target.StreamsDownload()) {
-    // Each attempt writes the object anew as it arrives.
+    // The object goes into the target as it arrives; a retry after a cut
+    // asks for the rest only (a Range from the byte reached).
+    target.DiscardDownload();
+    download_etag_.clear();
+    download_restart_ = false;
     download_target_ = &target;
     bool ok = Perform("GET", bucket, object, {}, "", nullptr, Verdict::kStatus200, nullptr);
     download_target_ = nullptr;
@@ -282,6 +298,20 @@ bool TS3Storage::GetObject(const std::string& bucket, const std::string& object,
   std::string reply;
   if (!Perform("GET", bucket, object, {}, "", nullptr, Verdict::kStatus200, &reply)) return false;
   target.Append(reply);
+  return true;
+}
+
+bool TS3Storage::GetObjectRange(const std::string& bucket, const std::string& object,
+                                uint64_t first, uint64_t last, std::string& out) {
+  range_ = std::make_pair(first, last);
+  std::string reply;
+  bool ok = Perform("GET", bucket, object, {}, "", nullptr, Verdict::kStatus200, &reply);
+  range_.reset();
+  if (!ok) return false;
+  // A service that ignores the range sends the whole object (200).
+  if (reply.size() > last - first + 1)
+    reply = reply.substr(std::min<size_t>(first, reply.size()), last - first + 1);
+  out = std::move(reply);
   return true;
 }
 

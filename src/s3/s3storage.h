@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -71,6 +72,9 @@ class TS3Storage {
   // otherwise. A target that streams (a file) takes them as they arrive,
   // never held whole in memory, and is emptied before each attempt.
   bool GetObject(const std::string& bucket, const std::string& object, TransferStream& target);
+  // Replaces `out` with bytes `first` to `last` (inclusive) of the object.
+  bool GetObjectRange(const std::string& bucket, const std::string& object, uint64_t first,
+                      uint64_t last, std::string& out);
   // Replaces `target` with the listing document of the keys that begin with
   // `prefix`, starting after `marker` when one is given, and with keys
   // rolled up to common prefixes at `delimiter` when one is given. With
@@ -204,6 +208,9 @@ class TS3Storage {
       signing_key_;  // derived once per day and region
   std::shared_ptr<BandwidthLimiter> limiter_;
   TransferStream* download_target_ = nullptr;  // a streamed download in flight
+  std::string download_etag_;  // the ETag of the object whose bytes the target holds
+  std::optional<std::pair<uint64_t, uint64_t>> range_;  // the bytes a ranged GET asks for
+  bool download_restart_ = false;  // a resumed download met another object: start again
   std::shared_ptr<TlsReuse> tls_reuse_ = std::make_shared<TlsReuse>();  // one TLS set-up a run
   std::function<void(const RetryEvent&)> on_retry_;
   std::function<void(std::chrono::milliseconds)> wait_;

@@ -463,7 +463,7 @@ bool THTTPSend::BodyFits(uint64_t more) {
 }
 
 bool THTTPSend::Streaming() const {
-  return BodySink && ResultCode == 200;
+  return BodySink && (ResultCode == 200 || ResultCode == 206);
 }
 
 bool THTTPSend::TakeBody(const std::string& chunk) {

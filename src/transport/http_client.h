@@ -108,9 +108,9 @@ class THTTPSend {
   // https, as 80 for http): what signature version 4 signs must match.
   bool OmitDefaultPort = false;
 
-  // When set, the body of a 200 reply goes here piece by piece as it
-  // arrives, instead of into Document and without its size limit; a piece
-  // the sink refuses (returns false) fails the request.
+  // When set, the body of a 200 (or 206) reply goes here piece by piece as
+  // it arrives, instead of into Document and without its size limit; a
+  // piece the sink refuses (returns false) fails the request.
   std::function<bool(const char* data, size_t length)> BodySink;
 
   // Limits on the response.

@@ -17,9 +17,10 @@ class BackupRunTest : public ::testing::Test, public BackupRunFixture {
 TEST_F(BackupRunTest, FirstRunsNumberFromTheListingAndPruneWhatTheyOutgrow) {
   std::string a = Backup("09122026", 300000);
   ASSERT_EQ(RunKestrune().exit_status, 0) << output;
-  EXPECT_EQ(peer_->Keys(), (std::vector<std::string>{"ABCDE/", "ABCDE/QX7BACKUP-00001_001.LZX"}));
+  EXPECT_EQ(peer_->Keys(), (std::vector<std::string>{"ABCDE/", "ABCDE/QX7BACKUP-00001.set",
+                                                     "ABCDE/QX7BACKUP-00001_001.LZX"}));
   ExpectRestored("QX7BACKUP-00001", false, {a});
-  EXPECT_EQ(Local(), std::vector<std::string>{a}) << "parts and archive are gone";
+  EXPECT_EQ(Local(), std::vector<std::string>{a}) << "parts, archive and record are gone";
   EXPECT_EQ(LogMessages(), (std::vector<std::string>{
                                "Accediendo a la nube...", "Asignando espacio...", "Folder: ABCDE",
                                "Verificando copias...", "Comprimiendo archivos...",
@@ -34,16 +35,20 @@ TEST_F(BackupRunTest, FirstRunsNumberFromTheListingAndPruneWhatTheyOutgrow) {
   std::string b = Backup("10122026", 200000);
   HostConfig("10/12/2026 23:00", Today());
   ASSERT_EQ(RunKestrune().exit_status, 0) << output;
-  EXPECT_EQ(peer_->Keys(), (std::vector<std::string>{"ABCDE/", "ABCDE/QX7BACKUP-00001_001.LZX",
-                                                     "ABCDE/QX7BACKUP-00002_001.LZX"}));
+  EXPECT_EQ(peer_->Keys(),
+            (std::vector<std::string>{"ABCDE/", "ABCDE/QX7BACKUP-00001.set",
+                                      "ABCDE/QX7BACKUP-00001_001.LZX", "ABCDE/QX7BACKUP-00002.set",
+                                      "ABCDE/QX7BACKUP-00002_001.LZX"}));
   ExpectRestored("QX7BACKUP-00002", false, {b});
 
   // And again: three keys listed, so every key without 00002 goes, the marker too.
   std::string c = Backup("11122026", 100000);
   HostConfig("11/12/2026 23:00", Today());
   ASSERT_EQ(RunKestrune().exit_status, 0) << output;
-  EXPECT_EQ(peer_->Keys(), (std::vector<std::string>{"ABCDE/QX7BACKUP-00002_001.LZX",
-                                                     "ABCDE/QX7BACKUP-00003_001.LZX"}));
+  EXPECT_EQ(peer_->Keys(), (std::vector<std::string>{
+                               "ABCDE/QX7BACKUP-00002.set", "ABCDE/QX7BACKUP-00002_001.LZX",
+                               "ABCDE/QX7BACKUP-00003.set", "ABCDE/QX7BACKUP-00003_001.LZX"}))
+      << "a record goes with its set";
   ExpectRestored("QX7BACKUP-00003", false, {c});
   EXPECT_NE(output.find("Custovel - Eliminando copias antiguas"), std::string::npos);
 }
@@ -56,7 +61,7 @@ TEST_F(BackupRunTest, AnUploadedBackupIsSkippedUnlessTheRunIsAutomatic) {
   ASSERT_EQ(RunKestrune().exit_status, 0) << output;
   std::vector<std::string> log = LogMessages();
   EXPECT_EQ(log.back(), "Verificando copias...");
-  EXPECT_EQ(peer_->Keys().size(), 2u);
+  EXPECT_EQ(peer_->Keys().size(), 3u) << "the marker, the part and its record";
 
   ASSERT_EQ(RunKestrune({"ABCDE", "auto"}).exit_status, 0) << output;
   EXPECT_EQ(LogMessages().back(), "Subida finalizada...");
@@ -84,7 +89,7 @@ TEST_F(BackupRunTest, OnlyTheThreeNewestArePackedAndAllFiveEnterTheLedger) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
   EXPECT_EQ(LogMessages().back(), "No hay archivos a subir...");
   EXPECT_EQ(text::SplitLines(ReadFile(inst.program_folder + "/archivos_subidos.log")).size(), 12u);
-  EXPECT_EQ(peer_->Keys().size(), 2u);
+  EXPECT_EQ(peer_->Keys().size(), 3u);
 }
 
 TEST_F(BackupRunTest, ABigArchiveTravelsInFiftyMebibyteParts) {
@@ -132,7 +137,8 @@ TEST_F(BackupRunTest, AWholeRunOverHttpsWithAVerifiedService) {
   Settings("localhost:" + std::to_string(peer_->port()), false, 1, "");
   EXPECT_EQ(RunKestrune().exit_status, 1);
   EXPECT_NE(output.find("certificate verify failed"), std::string::npos) << output;
-  EXPECT_EQ(peer_->Keys(), (std::vector<std::string>{"ABCDE/", "ABCDE/QX7BACKUP-00001_001.LZX"}));
+  EXPECT_EQ(peer_->Keys(), (std::vector<std::string>{"ABCDE/", "ABCDE/QX7BACKUP-00001.set",
+                                                     "ABCDE/QX7BACKUP-00001_001.LZX"}));
   EXPECT_EQ(Local(), (std::vector<std::string>{a, b}));
 }
 

@@ -113,9 +113,10 @@ TEST_F(BackupSafetyTest, AnArchiveOfExactlyTwoPartsGoesWithAnEmptyThirdAndTheNex
   std::string a = Backup("09122026", 2 * 52428800u - overhead);
 
   ASSERT_EQ(RunKestrune().exit_status, 0) << output;
-  EXPECT_EQ(peer_->Keys(), (std::vector<std::string>{"ABCDE/", "ABCDE/QX7BACKUP-00001_001.LZX",
-                                                     "ABCDE/QX7BACKUP-00001_002.LZX",
-                                                     "ABCDE/QX7BACKUP-00001_003.LZX"}));
+  EXPECT_EQ(peer_->Keys(),
+            (std::vector<std::string>{
+                "ABCDE/", "ABCDE/QX7BACKUP-00001.set", "ABCDE/QX7BACKUP-00001_001.LZX",
+                "ABCDE/QX7BACKUP-00001_002.LZX", "ABCDE/QX7BACKUP-00001_003.LZX"}));
   EXPECT_EQ(peer_->Get("ABCDE/QX7BACKUP-00001_003.LZX"), "");
   ExpectRestored("QX7BACKUP-00001", false, {a});
   EXPECT_EQ(Local(), std::vector<std::string>{a});

@@ -75,7 +75,8 @@ TEST_F(OddInputTest, KeysOutsideTheFolderAreNeverCountedOrDeleted) {
             log.end());
   // Numbered from its own keys, pruned among its own keys only.
   EXPECT_EQ(peer_->Keys(), (std::vector<std::string>{
-                               "ABCDE/QX7BACKUP-00002_001.LZX", "ABCDE/QX7BACKUP-00003_001.LZX",
+                               "ABCDE/QX7BACKUP-00002.set", "ABCDE/QX7BACKUP-00002_001.LZX",
+                               "ABCDE/QX7BACKUP-00003.set", "ABCDE/QX7BACKUP-00003_001.LZX",
                                "OTHER/notes-about-ABCDE.txt", "ZZZZZ/ABCDE-QX7BACKUP-00050_001.LZX",
                                "ZZZZZ/important.dat"}));
 }

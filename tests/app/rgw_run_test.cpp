@@ -68,8 +68,9 @@ TEST_F(RgwRunTest, FirstRunsNumberAndPruneInEverySignatureAndAddressing) {
     for (const std::string& k : Keys()) {
       if (text::StartsWith(k, folder + "/")) keys.push_back(k);
     }
-    EXPECT_EQ(keys, (std::vector<std::string>{folder + "/QX7BACKUP-00002_001.LZX",
-                                              folder + "/QX7BACKUP-00003_001.LZX"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{
+                        folder + "/QX7BACKUP-00002.set", folder + "/QX7BACKUP-00002_001.LZX",
+                        folder + "/QX7BACKUP-00003.set", folder + "/QX7BACKUP-00003_001.LZX"}));
     ExpectRestored("QX7BACKUP-00003", false, {files[2]}, folder);
     for (const std::string& f : files) fs::remove(inst.backup_folder + "/" + f);
   }
@@ -105,8 +106,9 @@ TEST_F(RgwRunTest, AFolderOfMoreThanAThousandKeysIsListedPageByPage) {
   std::string a = Backup("09122026", 200000);
   ASSERT_EQ(RunKestrune().exit_status, 0) << output;
   // Numbered after 7; every key without 00007 pruned, over pages too.
-  EXPECT_EQ(Keys(), (std::vector<std::string>{"ABCDE/QX7BACKUP-00007_001.LZX",
-                                              "ABCDE/QX7BACKUP-00008_001.LZX"}));
+  EXPECT_EQ(Keys(),
+            (std::vector<std::string>{"ABCDE/QX7BACKUP-00007_001.LZX", "ABCDE/QX7BACKUP-00008.set",
+                                      "ABCDE/QX7BACKUP-00008_001.LZX"}));
   ExpectRestored("QX7BACKUP-00008", false, {a});
 }
 

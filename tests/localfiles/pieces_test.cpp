@@ -58,7 +58,8 @@ TEST(SetRecord, ReadsBackOnlyWhole) {
                {{"QX7BACKUP-00007_001.LZX", 52428800, "0123456789abcdef0123456789abcdef",
                  std::string(64, 'a')},
                 {"QX7BACKUP-00007_002.LZX", 0, "d41d8cd98f00b204e9800998ecf8427e", ""}},
-               {"Fecha: 13/12/2026 10:00:00", "/resp/Morvessa 13122026_2300.BAK"}};
+               {"Fecha: 13/12/2026 10:00:00", "/resp/Morvessa 13122026_2300.BAK"},
+               {{"Morvessa 13122026_2300.BAK", 104857600, 1797198000}}};
   std::string text = SetRecordText(set);
   std::optional<PieceSet> back = ParseSetRecord(text);
   ASSERT_TRUE(back);
@@ -69,6 +70,13 @@ TEST(SetRecord, ReadsBackOnlyWhole) {
   EXPECT_EQ(back->pieces[1].md5, set.pieces[1].md5);
   EXPECT_EQ(back->pieces[1].sha256, "") << "an unknown digest stays unknown";
   EXPECT_EQ(back->ledger_block, set.ledger_block) << "a path with a blank, line for line";
+  ASSERT_EQ(back->files.size(), 1u);
+  EXPECT_EQ(back->files[0].name, "Morvessa 13122026_2300.BAK");
+  EXPECT_EQ(back->files[0].size, 104857600u);
+  EXPECT_EQ(back->files[0].modified, 1797198000);
+  EXPECT_EQ(ParseRecordName("QX7BACKUP-00007.set"), std::optional<std::string>("QX7BACKUP-00007"));
+  EXPECT_FALSE(ParseRecordName("QX7BACKUP-00007_001.LZX"));
+  EXPECT_FALSE(ParseRecordName("notes.set"));
   EXPECT_EQ(SetRecordName(set.base), "QX7BACKUP-00007.set");
   // Every record cut short before its end line is no record.
   for (size_t cut = 0; cut < text.size(); ++cut) {

@@ -205,13 +205,15 @@ void FaultProxy::Handle(int client) {
   size_t rate = hit && fault_.kind == Fault::kThrottle ? fault_.cut_after : 0;
   size_t flip_at =
       hit && fault_.kind == Fault::kFlip ? end + 4 + fault_.cut_after : std::string::npos;
-  size_t reply_cut = hit && fault_.kind == Fault::kCutReply ? fault_.cut_after : std::string::npos;
+  bool stall_reply = hit && fault_.kind == Fault::kStallReply;
+  size_t reply_cut = hit && (fault_.kind == Fault::kCutReply || stall_reply) ? fault_.cut_after
+                                                                             : std::string::npos;
   Pipe(client, server, head, hit && fault_.kind == Fault::kCut, end + 4 + body_cut, rate, flip_at,
-       reply_cut);
+       reply_cut, stall_reply);
 }
 
 void FaultProxy::Pipe(int client, int server, std::string pending, bool cut, size_t cut_at,
-                      size_t rate, size_t flip_at, size_t reply_cut) {
+                      size_t rate, size_t flip_at, size_t reply_cut, bool stall_reply) {
   // `cut_at` and `flip_at` count the client's bytes from the start of the
   // request, `reply_cut` the server's from the start of its reply; a
   // non-zero `rate` lets them through at that many bytes a second.
@@ -255,6 +257,15 @@ void FaultProxy::Pipe(int client, int server, std::string pending, bool cut, siz
       size_t pass = std::min(static_cast<size_t>(n), reply_cut - replied);
       if (!SendAll(client, buf, pass)) break;
       replied += pass;
+      replied_ += pass;
+      if (replied >= reply_cut && stall_reply) {
+        // Nothing more, until the client gives up or the proxy ends.
+        pollfd fds2[2] = {{client, POLLRDHUP, 0}, {stop_pipe_[0], POLLIN, 0}};
+        ::poll(fds2, 2, 120000);
+        ::close(client);
+        ::close(server);
+        return;
+      }
       if (replied >= reply_cut) {
         ResetAndClose(client);
         ResetAndClose(server);

@@ -25,7 +25,8 @@ struct Fault {
     kInject,
     kFlip,
     kCutReply,
-    kTrickle
+    kTrickle,
+    kStallReply
   } kind = kNone;
   std::string method;     // "PUT", "GET" or "DELETE"; "" for every request
   std::string path_part;  // text that the request target contains ("" for any)
@@ -34,8 +35,8 @@ struct Fault {
                           // kThrottle: cut_after is the rate in bytes a second
                           // kLatency: cut_after is the delay in milliseconds
                           // kFlip: cut_after is the body byte whose lowest bit is flipped
-                          // kCutReply: cut_after is the reply bytes that reach the client
-                          // kTrickle: cut_after is the milliseconds between two bytes
+                          // kCutReply, kStallReply: cut_after is the reply bytes that reach the
+                          // client kTrickle: cut_after is the milliseconds between two bytes
   std::string reply;      // kReply, kEarlyReply: the whole response sent instead of the server's;
                           // kInject: text put into the server's reply before its last "</"
   std::string head_part;  // text that the request's head contains ("" for any)
@@ -84,6 +85,11 @@ struct Fault {
   static Fault Flip(std::string method, std::string path_part, size_t at) {
     return {kFlip, std::move(method), std::move(path_part), at, false, "", ""};
   }
+  // The reply stops after `after` of its bytes reached the client, the
+  // connection left open: the client's wait must end it.
+  static Fault StallReply(std::string method, std::string path_part, size_t after) {
+    return {kStallReply, std::move(method), std::move(path_part), after, false, "", ""};
+  }
   // Reads the whole request, answers "200 OK", then sends its header block
   // one byte every `ms`, never ending it.
   static Fault Trickle(std::string method, std::string path_part, size_t ms) {
@@ -115,12 +121,14 @@ class FaultProxy {
   int hits() const { return hits_.load(); }
   // Bytes of requests (heads and bodies) that reached the proxy so far.
   uint64_t received() const { return received_.load(); }
+  // Bytes of replies that reached the client so far.
+  uint64_t replied() const { return replied_.load(); }
 
  private:
   void Serve();
   void Handle(int client);
   void Pipe(int client, int server, std::string pending, bool cut, size_t cut_after, size_t rate,
-            size_t flip_at, size_t reply_cut);
+            size_t flip_at, size_t reply_cut, bool stall_reply);
 
   int upstream_port_;
   Fault fault_;
@@ -129,6 +137,7 @@ class FaultProxy {
   int port_ = 0;
   std::atomic<int> hits_{0};
   std::atomic<uint64_t> received_{0};
+  std::atomic<uint64_t> replied_{0};
   std::thread thread_;
 };
 

@@ -114,7 +114,8 @@ void S3Peer::Put(const std::string& key, const std::string& data) const {
   if (r.exit_status != 0) throw std::runtime_error("s3cmd put " + key + ": " + r.err);
 }
 
-std::set<std::string> PlantFleet(const S3Peer& peer, long long now, size_t* keys) {
+std::set<std::string> PlantFleet(const S3Peer& peer, long long now, size_t* keys,
+                                 int installations) {
   constexpr uint64_t kPart = 52428800;
   std::set<std::string> marks;
   size_t planted = 0;
@@ -122,7 +123,7 @@ std::set<std::string> PlantFleet(const S3Peer& peer, long long now, size_t* keys
     std::string s = std::to_string(n);
     return std::string(width > s.size() ? width - s.size() : 0, '0') + s;
   };
-  for (int i = 0; i < 500; ++i) {
+  for (int i = 0; i < installations; ++i) {
     std::string folder = "S" + pad(i, 4);
     peer.Plant(folder + "/", 1, now - 86400);
     ++planted;

@@ -51,12 +51,14 @@ class S3Peer : public BucketReader {
   int port_ = 0;
 };
 
-// A fleet of 500 installations planted in `peer`, as shops leave them: most
-// with three backups of recent days in one to three parts, every tenth
-// whose last backup is eight days old ("stale"), some whose newest backup
-// lacks its first part ("incomplete"), every fiftieth with only its folder
-// marker ("no backup"). More than 3,000 keys. Returns "S0001 stale" and the
-// like for every installation a report must mark.
-std::set<std::string> PlantFleet(const S3Peer& peer, long long now, size_t* keys = nullptr);
+// A fleet of `installations` (up to 10,000) planted in `peer`, as shops
+// leave them: most with three backups of recent days in one to three
+// parts, every tenth whose last backup is eight days old ("stale"), some
+// whose newest backup lacks its first part ("incomplete"), every fiftieth
+// with only its folder marker ("no backup"). About seven keys an
+// installation. Returns "S0001 stale" and the like for every installation
+// a report must mark.
+std::set<std::string> PlantFleet(const S3Peer& peer, long long now, size_t* keys = nullptr,
+                                 int installations = 500);
 
 }  // namespace kestrune::testing

@@ -133,7 +133,8 @@ TEST_P(WineRunTest, FirstRunsThroughTheWindowThenNumberAndPrune) {
   ProcessResult first = run.get();
   output = first.out + first.err;
   ASSERT_EQ(first.exit_status, 0) << output;
-  EXPECT_EQ(peer_->Keys(), (std::vector<std::string>{"ABCDE/", "ABCDE/QX7BACKUP-00001_001.LZX"}));
+  EXPECT_EQ(peer_->Keys(), (std::vector<std::string>{"ABCDE/", "ABCDE/QX7BACKUP-00001.set",
+                                                     "ABCDE/QX7BACKUP-00001_001.LZX"}));
   ExpectRestored("QX7BACKUP-00001", false, {a});
   EXPECT_EQ(Local(), std::vector<std::string>{a}) << "parts and archive are gone";
 
@@ -157,8 +158,9 @@ TEST_P(WineRunTest, FirstRunsThroughTheWindowThenNumberAndPrune) {
   std::string c = Backup("11122026", 100000);
   HostConfig("11/12/2026 23:00", Today());
   ASSERT_EQ(RunKestrune().exit_status, 0) << output;
-  EXPECT_EQ(peer_->Keys(), (std::vector<std::string>{"ABCDE/QX7BACKUP-00002_001.LZX",
-                                                     "ABCDE/QX7BACKUP-00003_001.LZX"}));
+  EXPECT_EQ(peer_->Keys(), (std::vector<std::string>{
+                               "ABCDE/QX7BACKUP-00002.set", "ABCDE/QX7BACKUP-00002_001.LZX",
+                               "ABCDE/QX7BACKUP-00003.set", "ABCDE/QX7BACKUP-00003_001.LZX"}));
   ExpectRestored("QX7BACKUP-00002", false, {b});
   ExpectRestored("QX7BACKUP-00003", false, {c});
 }
@@ -288,7 +290,8 @@ TEST_P(WineRunTest, HttpsWithTheAuthorityInCAFileAndARefusedCertificate) {
   ClickOk(dialog);
   ASSERT_EQ(run.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(run.get().exit_status, 1);
-  EXPECT_EQ(peer_->Keys(), (std::vector<std::string>{"ABCDE/", "ABCDE/QX7BACKUP-00001_001.LZX"}));
+  EXPECT_EQ(peer_->Keys(), (std::vector<std::string>{"ABCDE/", "ABCDE/QX7BACKUP-00001.set",
+                                                     "ABCDE/QX7BACKUP-00001_001.LZX"}));
   EXPECT_EQ(Local(), (std::vector<std::string>{a, b}));
 }
 
@@ -358,10 +361,12 @@ TEST_P(WineRunTest, TheAdminProgramEncodesListsAndRestores) {
 }
 
 // The setup program as an installer uses it, on a PC where Kestrune never
-// was (a Wine prefix of its own): a silent install into the host
-// application's folder, a whole run of what it installed, a second setup
-// that keeps the settings unless told otherwise, then the uninstaller, which
-// takes the program and leaves the backups, the run log and the ledger.
+// was (a Wine prefix of its own): a folder without the host's configuration
+// refused, a silent install into the host application's folder, a whole run
+// of what it installed, a second setup that keeps the settings unless told
+// otherwise, a second folder in 7-Zip mode with an entry of its own, then
+// the uninstallers one at a time, each taking its program and leaving the
+// backups, the run log and the ledger.
 TEST_P(WineRunTest, TheSetupProgramInstallsARunnableUploaderAndTheUninstallerKeepsTheBackups) {
   TempDir fresh;
   std::map<std::string, std::string> env{{"WINEPREFIX", fresh.path()}};
@@ -376,10 +381,29 @@ TEST_P(WineRunTest, TheSetupProgramInstallsARunnableUploaderAndTheUninstallerKee
     return RunProcess("wine", options, fresh.path(), env).exit_status;
   };
   std::string folder = fresh / "drive_c/Morvessa";
+  auto key = [&](const std::string& windows_folder) {
+    return RunProcess("wine",
+                      {"reg", "query",
+                       "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrune " +
+                           windows_folder},
+                      fresh.path(), env);
+  };
+
+  // No host configuration there: not the point-of-sale application's folder.
+  std::vector<std::string> refused = {Build(GetParam()) + "/kestrune-setup.exe", "/S",
+                                      "/ACCESSKEY=" + access_key_id, "/SECRET=" + secret,
+                                      "/D=C:\\Morvessa"};
+  ProcessResult no_config = RunProcess("wine", refused, fresh.path(), env);
+  EXPECT_EQ(no_config.exit_status, 2);
+  EXPECT_NE(no_config.err.find("no tiene Morvessa.exe.config"), std::string::npos) << no_config.err;
+  EXPECT_FALSE(fs::exists(folder + "/kestrune.exe")) << "a refused setup puts nothing in place";
+  fs::create_directories(folder);
+  inst.program_folder = folder;
+  HostConfig("11/12/2026 23:00", "");
 
   ASSERT_EQ(setup({"/S", "/ACCESSKEY=" + access_key_id, "/HOST=" + peer_->host(), "/USESSL=N"}), 2)
       << "no secret: refused";
-  EXPECT_FALSE(fs::exists(folder)) << "a refused setup puts nothing in place";
+  EXPECT_FALSE(fs::exists(folder + "/kestrune.exe")) << "a refused setup puts nothing in place";
   ASSERT_EQ(setup({"/S", "/ACCESSKEY=" + access_key_id, "/SECRET=" + secret,
                    "/HOST=" + peer_->host(), "/USESSL=N"}),
             0);
@@ -388,16 +412,12 @@ TEST_P(WineRunTest, TheSetupProgramInstallsARunnableUploaderAndTheUninstallerKee
                      "\r\nSecretKey=" + EncodeCredential(secret) + "\r\n"),
             std::string::npos)
       << ini;
-  ProcessResult registered = RunProcess(
-      "wine",
-      {"reg", "query", "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrune"},
-      fresh.path(), env);
+  ProcessResult registered = key("C:/Morvessa");
   EXPECT_NE(registered.out.find("C:\\Morvessa\\kestrune-uninstall.exe"), std::string::npos)
       << registered.out;
 
   // The host starts the installed program in its folder, with its backups
   // in a folder inside.
-  inst.program_folder = folder;
   inst.backup_folder = folder + "/Respaldos";
   inst.binary = folder + "/kestrune.exe";
   inst.working_folder = folder;
@@ -422,23 +442,52 @@ TEST_P(WineRunTest, TheSetupProgramInstallsARunnableUploaderAndTheUninstallerKee
       << replaced;
   EXPECT_NE(replaced.find("Signature=2\r\n"), std::string::npos) << replaced;
 
+  // A second shop folder on the same PC, in 7-Zip mode: an entry of its own.
+  std::string second = fresh / "drive_c/Tienda2";
+  fs::create_directories(second + "/Respaldos");
+  WriteFile(second + "/Morvessa.exe.config", ReadFile(folder + "/Morvessa.exe.config"));
+  std::vector<std::string> seven = {Build(GetParam()) + "/kestrune-setup.exe",
+                                    "/S",
+                                    "/ACCESSKEY=" + access_key_id,
+                                    "/SECRET=" + secret,
+                                    "/HOST=" + peer_->host(),
+                                    "/USESSL=N",
+                                    "/SEVENZIP=S",
+                                    "/VOLUMEMB=20",
+                                    "/D=C:\\Tienda2"};
+  ASSERT_EQ(RunProcess("wine", seven, fresh.path(), env).exit_status, 0);
+  std::string seven_ini = ReadFile(second + "/kestrune.ini");
+  EXPECT_NE(seven_ini.find("7zipModo=S\r\nTama\xF1oParte=20\r\n"), std::string::npos) << seven_ini;
+  seven[7] = "/VOLUMEMB=0";
+  seven.insert(seven.begin() + 2, "/REPLACEINI");
+  EXPECT_EQ(RunProcess("wine", seven, fresh.path(), env).exit_status, 2)
+      << "a volume size out of range";
+  EXPECT_EQ(ReadFile(second + "/kestrune.ini"), seven_ini);
+  EXPECT_EQ(key("C:/Tienda2").exit_status, 0);
+  EXPECT_EQ(key("C:/Morvessa").exit_status, 0);
+
   ASSERT_EQ(
       RunProcess("wine", {folder + "/kestrune-uninstall.exe", "/S"}, fresh.path(), env).exit_status,
       0);
   // The uninstaller works on from a copy of itself; the prefix's server
   // ends when it has.
   RunProcess("wineserver", {"-w"}, ".", env);
+  EXPECT_NE(key("C:/Morvessa").exit_status, 0) << "still in Add/Remove Programs";
+  EXPECT_EQ(key("C:/Tienda2").exit_status, 0) << "the other folder's entry stays";
+  EXPECT_TRUE(fs::exists(second + "/kestrune.exe"));
   std::vector<std::string> left;
   for (auto& e : fs::directory_iterator(folder)) left.push_back(e.path().filename());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"Morvessa.exe.config", "Respaldos",
                                             "archivos_subidos.log", "logcustovel.log"}));
   EXPECT_EQ(Local(), std::vector<std::string>{a});
-  registered = RunProcess(
-      "wine",
-      {"reg", "query", "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kestrune"},
-      fresh.path(), env);
-  EXPECT_NE(registered.exit_status, 0) << "still in Add/Remove Programs";
+  ASSERT_EQ(
+      RunProcess("wine", {second + "/kestrune-uninstall.exe", "/S"}, fresh.path(), env).exit_status,
+      0);
+  RunProcess("wineserver", {"-w"}, ".", env);
+  EXPECT_NE(key("C:/Tienda2").exit_status, 0);
+  EXPECT_FALSE(fs::exists(second + "/kestrune.exe"));
+  EXPECT_TRUE(fs::exists(second + "/Morvessa.exe.config"));
 }
 
 TEST_P(WineRunTest, FolderCodes) {

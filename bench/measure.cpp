@@ -1,0 +1,92 @@
+#include "bench/measure.h"
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "support/test_support.h"
+
+namespace kestrune::bench {
+
+long PeakOf(pid_t pid) {
+  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (f == nullptr) return 0;
+  char line[256];
+  long kib = 0;
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+  }
+  std::fclose(f);
+  return kib;
+}
+
+Measure Spawn(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+              const std::function<void()>& on_poll) {
+  Measure m;
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = kestrune::testing::SpawnInFolder(args[0], {args.begin() + 1, args.end()}, ".",
+                                               "/dev/null", "/dev/null", env);
+  int status = 0;
+  rusage usage{};
+  // Polled until the end: the peak is read while the process still exists.
+  while (wait4(pid, &status, WNOHANG, &usage) == 0) {
+    m.peak_kib = std::max(m.peak_kib, PeakOf(pid));
+    if (on_poll) on_poll();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  m.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  m.cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+          usage.ru_stime.tv_usec / 1e6;
+  m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return m;
+}
+
+Measure Sequence(const std::vector<std::function<Measure()>>& steps) {
+  Measure total;
+  for (const auto& step : steps) {
+    Measure m = step();
+    total.wall += m.wall;
+    total.cpu += m.cpu;
+    total.peak_kib = std::max(total.peak_kib, m.peak_kib);
+    total.ok = total.ok && m.ok;
+  }
+  return total;
+}
+
+Measure Median(int rounds, const std::function<Measure()>& once) {
+  std::vector<Measure> runs;
+  for (int i = 0; i < rounds; ++i) runs.push_back(once());
+  auto pick = [&](auto field) {
+    std::vector<double> v;
+    for (auto& r : runs) v.push_back(field(r));
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  Measure m;
+  m.wall = pick([](const Measure& r) { return r.wall; });
+  m.cpu = pick([](const Measure& r) { return r.cpu; });
+  m.peak_kib = static_cast<long>(pick([](const Measure& r) { return double(r.peak_kib); }));
+  m.ok = std::all_of(runs.begin(), runs.end(), [](const Measure& r) { return r.ok; });
+  return m;
+}
+
+void WriteNoise(const std::string& path, size_t mib, unsigned seed) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  std::string block = kestrune::testing::PseudoRandomBytes(1 << 20, seed);
+  for (size_t i = 0; i < mib; ++i) {
+    block[0] = static_cast<char>(i);
+    std::fwrite(block.data(), 1, block.size(), f);
+  }
+  std::fclose(f);
+}
+
+void Row(const char* what, const Measure& m, const Measure& floor) {
+  std::printf("| %-34s | %7.2f s | %5.2fx | %6.2f s | %8.1f MiB |%s\n", what, m.wall,
+              m.wall / floor.wall, m.cpu, m.peak_kib / 1024.0, m.ok ? "" : " FAILED");
+}
+
+}  // namespace kestrune::bench

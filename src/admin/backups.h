@@ -1,0 +1,49 @@
+// What the admin commands share about one installation's backups: its
+// folder code checked, its backups listed, a backup's set record fetched,
+// and what breaks a backup, each worded in English.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "admin/admin.h"
+#include "catalogue/listing.h"
+#include "localfiles/pieces.h"
+
+namespace kestrune::admin {
+
+// A failure of a command with the exit status it calls for.
+struct CommandError {
+  int status;
+  std::string message;
+};
+
+// The folder ("ABCDE/") a folder-code argument names (its first five
+// characters, as the uploader takes it); throws CommandError (status 2)
+// when it names none.
+std::string FolderPrefix(const std::string& argument);
+
+// The backups of `prefix`, oldest first, from a listing that asks for
+// URL-encoded keys. Throws CommandError (status 1) when it cannot be read.
+std::vector<BackupSummary> ListBackups(const Context& c, const std::string& prefix);
+
+// The English words for a listing that failed (the service's or the
+// connection's reason).
+std::string ListingFailureText(const std::exception& e);
+
+// The set record of `b` as the bucket holds it; nothing when the backup has
+// none or it does not read as one.
+std::optional<PieceSet> FetchRecord(const Context& c, const BackupSummary& b);
+
+// A string as a JSON string, control characters escaped.
+std::string JsonText(const std::string& s);
+// "12.3 MiB".
+std::string Mib(uint64_t bytes);
+
+// What breaks `b`, naming the exact piece: by its record when there is
+// one, else by the listing's rule; "" when it is complete.
+std::string Shortfall(const BackupSummary& b, const std::optional<PieceSet>& record,
+                      uint64_t zip_part_size);
+
+}  // namespace kestrune::admin
