@@ -5,7 +5,10 @@
 ; what it installed and never the backups, the run log or the ledger.
 ;
 ; Silent: kestrune-setup.exe /S /ACCESSKEY=... /SECRET=... [/HOST=...]
-;         [/REGION=...] [/SIGNATURE=2|4|auto] [/USESSL=S|N] [/REPLACEINI] /D=FOLDER
+;         [/REGION=...] [/SIGNATURE=2|4|auto] [/USESSL=S|N] [/SEVENZIP=S|N]
+;         [/VOLUMEMB=1..4095] [/REPLACEINI] /D=FOLDER
+; FOLDER must hold the host's Morvessa.exe.config. Each folder installed
+; into has an Add/Remove Programs entry of its own.
 ; Defined by the build: VERSION, ARCH, PAYLOAD (a folder with kestrune.exe,
 ; kestrune-admin.exe and 7-Zip\), OUTFILE.
 
@@ -15,8 +18,8 @@ Name "Kestrune ${VERSION}"
 OutFile "${OUTFILE}"
 RequestExecutionLevel admin
 InstallDir "C:\Morvessa"
-; A second setup goes where the first one went.
-InstallDirRegKey HKLM "Software\Microsoft\Windows\CurrentVersion\Uninstall\Kestrune" "InstallLocation"
+; A second setup goes where the last one went.
+InstallDirRegKey HKLM "Software\Kestrune" "LastInstallLocation"
 BrandingText "Kestrune ${VERSION} (${ARCH})"
 
 !include "MUI2.nsh"
@@ -24,7 +27,9 @@ BrandingText "Kestrune ${VERSION} (${ARCH})"
 !include "LogicLib.nsh"
 !include "FileFunc.nsh"
 
-!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Kestrune"
+!define UNINSTALL_ROOT "Software\Microsoft\Windows\CurrentVersion\Uninstall"
+; The single entry of earlier setups, taken over by a setup into its folder.
+!define OLD_UNINSTALL_KEY "${UNINSTALL_ROOT}\Kestrune"
 
 Var AccessKey
 Var Secret
@@ -32,6 +37,9 @@ Var Host
 Var Region
 Var Signature
 Var UseSSL
+Var SevenZip
+Var VolumeMb
+Var UninstallKey
 Var ReplaceIni
 Var IniExists
 Var Dialog
@@ -45,6 +53,7 @@ Var FieldReplace
 
 !define MUI_ABORTWARNING
 !define MUI_DIRECTORYPAGE_TEXT_TOP "Elija la carpeta de la aplicación de punto de venta (la de Morvessa.exe y Morvessa.exe.config). Kestrune, kestrune-admin, 7-Zip y kestrune.ini se instalan allí."
+!define MUI_PAGE_CUSTOMFUNCTION_LEAVE DirectoryLeave
 !insertmacro MUI_PAGE_DIRECTORY
 Page custom SettingsPage SettingsLeave
 !insertmacro MUI_PAGE_INSTFILES
@@ -165,6 +174,47 @@ Function OptionValue
   Pop $3
 FunctionEnd
 
+; $0: a message for whoever runs the setup: a box when it runs with its
+; pages, standard error (the console it was started from) when silent.
+Function Say
+  ${If} ${Silent}
+    System::Call 'kernel32::AttachConsole(i -1)'
+    System::Call 'kernel32::GetStdHandle(i -12) p .r1'
+    ${If} $1 != 0
+    ${AndIf} $1 != -1
+      StrLen $2 "$0$\r$\n"
+      System::Call 'kernel32::WriteFile(p r1, m "$0$\r$\n", i r2, *i .r3, p 0)'
+    ${EndIf}
+  ${Else}
+    MessageBox MB_ICONSTOP "$0"
+  ${EndIf}
+FunctionEnd
+
+; Refuses with $0 as the reason: status 2, nothing put in place.
+!macro Refuse MESSAGE
+  StrCpy $0 "${MESSAGE}"
+  Call Say
+  SetErrorLevel 2
+  Abort
+!macroend
+
+; $INSTDIR's entry in Add/Remove Programs: "Kestrune C:/Morvessa" (a
+; registry key's name cannot hold "\"), so that each folder has its own.
+!macro FolderKey
+  StrCpy $UninstallKey ""
+  StrLen $1 $INSTDIR
+  StrCpy $2 0
+  ${While} $2 < $1
+    StrCpy $3 $INSTDIR 1 $2
+    ${If} $3 == "\"
+      StrCpy $3 "/"
+    ${EndIf}
+    StrCpy $UninstallKey "$UninstallKey$3"
+    IntOp $2 $2 + 1
+  ${EndWhile}
+  StrCpy $UninstallKey "${UNINSTALL_ROOT}\Kestrune $UninstallKey"
+!macroend
+
 !macro OptionInto NAME VAR
   StrCpy $1 "${NAME}"
   Call OptionValue
@@ -178,6 +228,8 @@ Function .onInit
   StrCpy $Region "us-east-1"
   StrCpy $Signature "auto"
   StrCpy $UseSSL "S"
+  StrCpy $SevenZip "N"
+  StrCpy $VolumeMb "50"
   StrCpy $ReplaceIni "0"
   ${GetParameters} $0
   !insertmacro OptionInto "/ACCESSKEY=" $AccessKey
@@ -186,10 +238,19 @@ Function .onInit
   !insertmacro OptionInto "/REGION=" $Region
   !insertmacro OptionInto "/SIGNATURE=" $Signature
   !insertmacro OptionInto "/USESSL=" $UseSSL
+  !insertmacro OptionInto "/SEVENZIP=" $SevenZip
+  !insertmacro OptionInto "/VOLUMEMB=" $VolumeMb
   StrCpy $1 "/REPLACEINI"
   Call OptionValue
   ${IfNot} ${Errors}
     StrCpy $ReplaceIni "1"
+  ${EndIf}
+FunctionEnd
+
+Function DirectoryLeave
+  ${IfNot} ${FileExists} "$INSTDIR\Morvessa.exe.config"
+    MessageBox MB_ICONEXCLAMATION "$INSTDIR no tiene Morvessa.exe.config: elija la carpeta de la aplicación de punto de venta."
+    Abort
   ${EndIf}
 FunctionEnd
 
@@ -265,18 +326,32 @@ Function SettingsLeave
 FunctionEnd
 
 Section "Kestrune"
-  ; An existing kestrune.ini stays unless the installer says to replace it.
-  ; Whether it is written, and with what, is settled before any file is put
+  ; Everything that can refuse the setup is settled before any file is put
   ; in place, so that a refusal leaves the folder as it was.
+  ${IfNot} ${FileExists} "$INSTDIR\Morvessa.exe.config"
+    !insertmacro Refuse "$INSTDIR no tiene Morvessa.exe.config: no es la carpeta de la aplicación de punto de venta."
+  ${EndIf}
+  ${If} $SevenZip != "S"
+  ${AndIf} $SevenZip != "N"
+    !insertmacro Refuse "/SEVENZIP= lleva S o N, no '$SevenZip'."
+  ${EndIf}
+  ; A volume size of 1 to 4095 MiB, written as a plain decimal number: the
+  ; number read back must be the text given.
+  IntOp $4 $VolumeMb + 0
+  IntFmt $5 "%d" $4
+  ${If} $5 != $VolumeMb
+  ${OrIf} $4 < 1
+  ${OrIf} $4 > 4095
+    !insertmacro Refuse "/VOLUMEMB= lleva un tamaño de 1 a 4095 MiB, no '$VolumeMb'."
+  ${EndIf}
+  ; An existing kestrune.ini stays unless the installer says to replace it.
   StrCpy $R9 "0"
   ${IfNot} ${FileExists} "$INSTDIR\kestrune.ini"
   ${OrIf} $ReplaceIni == "1"
     StrCpy $R9 "1"
     ${If} $AccessKey == ""
     ${OrIf} $Secret == ""
-      MessageBox MB_ICONSTOP "Faltan las credenciales (/ACCESSKEY= y /SECRET=)." /SD IDOK
-      SetErrorLevel 2
-      Abort
+      !insertmacro Refuse "Faltan las credenciales (/ACCESSKEY= y /SECRET=)."
     ${EndIf}
     StrCpy $0 $AccessKey
     Call EncodeCredential
@@ -287,9 +362,7 @@ Section "Kestrune"
       StrCpy $R2 $1
     ${EndIf}
     ${If} ${Errors}
-      MessageBox MB_ICONSTOP "Las credenciales solo pueden tener letras, cifras y signos ASCII." /SD IDOK
-      SetErrorLevel 2
-      Abort
+      !insertmacro Refuse "Las credenciales solo pueden tener letras, cifras y signos ASCII."
     ${EndIf}
   ${EndIf}
 
@@ -306,31 +379,46 @@ Section "Kestrune"
     ; Written beside and then moved over the old one, so that a failure
     ; midway never leaves a run without its settings.
     FileOpen $R0 "$INSTDIR\kestrune.ini.new" w
-    FileWrite $R0 "[Setup]$\r$\n7zipModo=N$\r$\n[S3]$\r$\n"
+    FileWrite $R0 "[Setup]$\r$\n7zipModo=$SevenZip$\r$\nTamañoParte=$VolumeMb$\r$\n[S3]$\r$\n"
     FileWrite $R0 "AccessKeyId=$R1$\r$\nSecretKey=$R2$\r$\n"
     FileWrite $R0 "Host=$Host$\r$\nUseSSL=$UseSSL$\r$\nRegion=$Region$\r$\nSignature=$Signature$\r$\n"
     FileClose $R0
     ; MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH
     System::Call 'kernel32::MoveFileExW(w "$INSTDIR\kestrune.ini.new", w "$INSTDIR\kestrune.ini", i 9) i .r0'
     ${If} $0 == 0
-      MessageBox MB_ICONSTOP "No se pudo escribir $INSTDIR\kestrune.ini." /SD IDOK
-      SetErrorLevel 2
-      Abort
+      !insertmacro Refuse "No se pudo escribir $INSTDIR\kestrune.ini."
     ${EndIf}
-    ; The uninstaller removes the file only when a setup wrote it.
-    WriteRegStr HKLM "${UNINSTALL_KEY}" "IniWritten" "1"
   ${EndIf}
 
+  !insertmacro FolderKey
+  ; An earlier setup's single entry for this same folder becomes its own.
+  ReadRegStr $0 HKLM "${OLD_UNINSTALL_KEY}" "InstallLocation"
+  ${If} $0 == $INSTDIR
+    ReadRegStr $1 HKLM "${OLD_UNINSTALL_KEY}" "IniWritten"
+    DeleteRegKey HKLM "${OLD_UNINSTALL_KEY}"
+    ${If} $1 == "1"
+      WriteRegStr HKLM "$UninstallKey" "IniWritten" "1"
+    ${EndIf}
+  ${EndIf}
+  ${If} $R9 == "1"
+    ; The uninstaller removes the file only when a setup wrote it.
+    WriteRegStr HKLM "$UninstallKey" "IniWritten" "1"
+  ${EndIf}
   WriteUninstaller "$INSTDIR\kestrune-uninstall.exe"
-  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "Kestrune"
-  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
-  WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "Kestrune"
-  WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
-  WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\kestrune-uninstall.exe"'
-  WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\kestrune-uninstall.exe" /S'
-  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
-  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+  WriteRegStr HKLM "$UninstallKey" "DisplayName" "Kestrune ($INSTDIR)"
+  WriteRegStr HKLM "$UninstallKey" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKLM "$UninstallKey" "Publisher" "Kestrune"
+  WriteRegStr HKLM "$UninstallKey" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKLM "$UninstallKey" "UninstallString" '"$INSTDIR\kestrune-uninstall.exe"'
+  WriteRegStr HKLM "$UninstallKey" "QuietUninstallString" '"$INSTDIR\kestrune-uninstall.exe" /S'
+  WriteRegDWORD HKLM "$UninstallKey" "NoModify" 1
+  WriteRegDWORD HKLM "$UninstallKey" "NoRepair" 1
+  WriteRegStr HKLM "Software\Kestrune" "LastInstallLocation" "$INSTDIR"
 SectionEnd
+
+Function un.onInit
+  !insertmacro FolderKey
+FunctionEnd
 
 Section "Uninstall"
   ; What the setup put here, and nothing else: the backups, the run log,
@@ -342,10 +430,15 @@ Section "Uninstall"
   Delete "$INSTDIR\7-Zip\7zCon.sfx"
   Delete "$INSTDIR\7-Zip\License.txt"
   RMDir "$INSTDIR\7-Zip"
-  ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "IniWritten"
+  ReadRegStr $0 HKLM "$UninstallKey" "IniWritten"
   ${If} $0 == "1"
     Delete "$INSTDIR\kestrune.ini"
   ${EndIf}
   Delete "$INSTDIR\kestrune-uninstall.exe"
-  DeleteRegKey HKLM "${UNINSTALL_KEY}"
+  DeleteRegKey HKLM "$UninstallKey"
+  ReadRegStr $0 HKLM "Software\Kestrune" "LastInstallLocation"
+  ${If} $0 == $INSTDIR
+    DeleteRegValue HKLM "Software\Kestrune" "LastInstallLocation"
+    DeleteRegKey /ifempty HKLM "Software\Kestrune"
+  ${EndIf}
 SectionEnd
