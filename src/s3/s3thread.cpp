@@ -19,20 +19,33 @@ int64_t CountOf(const std::string& value) {
 
 std::string StatusTextFor(THookSocketReason reason, const std::string& value) {
   switch (reason) {
-    case HR_ResolvingBegin: return "Resolviendo...";
-    case HR_ResolvingEnd: return "Resuelto";
-    case HR_SocketCreate: return "Socket created";
-    case HR_SocketClose: return "Socket closed";
-    case HR_Bind: return "Socket bound";
-    case HR_Connect: return "Socket connected";
-    case HR_CanRead: return "Read OK";
-    case HR_CanWrite: return "Write OK";
-    case HR_Listen: return "Escuchando";
-    case HR_Accept: return "Aceptando conexión";
-    case HR_Wait: return "Esperando: " + value;
-    case HR_Error: return "Error";
+    case HR_ResolvingBegin:
+      return "Resolviendo...";
+    case HR_ResolvingEnd:
+      return "Resuelto";
+    case HR_SocketCreate:
+      return "Socket created";
+    case HR_SocketClose:
+      return "Socket closed";
+    case HR_Bind:
+      return "Socket bound";
+    case HR_Connect:
+      return "Socket connected";
+    case HR_CanRead:
+      return "Read OK";
+    case HR_CanWrite:
+      return "Write OK";
+    case HR_Listen:
+      return "Escuchando";
+    case HR_Accept:
+      return "Aceptando conexión";
+    case HR_Wait:
+      return "Esperando: " + value;
+    case HR_Error:
+      return "Error";
     case HR_ReadCount:
-    case HR_WriteCount: break;
+    case HR_WriteCount:
+      break;
   }
   return "Unknown status";
 }

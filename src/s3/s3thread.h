@@ -23,9 +23,9 @@ namespace kestrune {
 class TransferHost {
  public:
   virtual ~TransferHost() = default;
-  virtual bool NoTransferRunning() const = 0;                 // UI thread
-  virtual void SetTransferFailed() = 0;                       // transfer thread
-  virtual bool UseSSL() const = 0;                            // fixed for the run
+  virtual bool NoTransferRunning() const = 0;                // UI thread
+  virtual void SetTransferFailed() = 0;                      // transfer thread
+  virtual bool UseSSL() const = 0;                           // fixed for the run
   virtual void ShowStatusText(const std::string& text) = 0;  // UI thread
   virtual EventQueue& UiQueue() = 0;
 };

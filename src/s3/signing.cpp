@@ -84,8 +84,7 @@ std::string EncodeObjectName(const std::string& name) {
     bool escaped = b <= 0x20 || b >= 0x7F || b == '"' || b == '#' || b == '%' || b == '&' ||
                    b == '+' || b == '/' || b == ':' || b == ';' || b == '<' || b == '=' ||
                    b == '>' || b == '?' || b == '@' || b == '[' || b == '\\' || b == ']' ||
-                   b == '^' || b == '_' || b == '`' || b == '{' || b == '|' || b == '}' ||
-                   b == '~';
+                   b == '^' || b == '_' || b == '`' || b == '{' || b == '|' || b == '}' || b == '~';
     if (escaped) {
       AppendEscaped(out, b);
     } else {

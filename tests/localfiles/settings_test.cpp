@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/error.h"
-#include "platform/text.h"
 #include "platform/ini.h"
+#include "platform/text.h"
 #include "support/test_support.h"
 
 namespace kestrune {
@@ -26,24 +26,27 @@ TEST(ReadAppSetting, ReadsTheSectionOfTheDocumentElement) {
     std::string file;
     std::string expected;
   } cases[] = {
-      {"plain", HostFile("<appSettings><add key=\"ultimo_lzx\" value=\"07/12/2026\"/></appSettings>"),
+      {"plain",
+       HostFile("<appSettings><add key=\"ultimo_lzx\" value=\"07/12/2026\"/></appSettings>"),
        "07/12/2026"},
       {"last of two wins",
        HostFile("<appSettings><add key=\"ultimo_lzx\" value=\"1\"/><!-- c -->"
                 "<add key=\"ultimo_lzx\" value=\"2\"/></appSettings>"),
        "2"},
       {"no section", HostFile("<other/>"), ""},
-      {"section in lower case", HostFile("<appsettings><add key=\"ultimo_lzx\" value=\"x\"/></appsettings>"),
-       ""},
-      {"key case matters", HostFile("<appSettings><add key=\"Ultimo_LZX\" value=\"x\"/></appSettings>"),
-       ""},
+      {"section in lower case",
+       HostFile("<appsettings><add key=\"ultimo_lzx\" value=\"x\"/></appsettings>"), ""},
+      {"key case matters",
+       HostFile("<appSettings><add key=\"Ultimo_LZX\" value=\"x\"/></appSettings>"), ""},
       {"element name plays no part",
        HostFile("<appSettings><setting key=\"ultimo_lzx\" value=\"y\"/></appSettings>"), "y"},
       {"first section only",
-       HostFile("<appSettings/><appSettings><add key=\"ultimo_lzx\" value=\"z\"/></appSettings>"), ""},
+       HostFile("<appSettings/><appSettings><add key=\"ultimo_lzx\" value=\"z\"/></appSettings>"),
+       ""},
       {"Windows-1252 declared",
        "<?xml version=\"1.0\" encoding=\"windows-1252\"?><c><appSettings>"
-       "<add key=\"ultimo_lzx\" value=\"Espa\xF1" "a\"/></appSettings></c>",
+       "<add key=\"ultimo_lzx\" value=\"Espa\xF1"
+       "a\"/></appSettings></c>",
        "España"},
   };
   for (const Case& c : cases) {
@@ -67,22 +70,39 @@ TEST(EditaLinea, EditsOnlyTheValueThatIsRead) {
     std::string before;
     std::string after;  // empty: left untouched
   } cases[] = {
-      {"one line", "<c><appSettings><add key=\"a\" value=\"1\"/><add key=\"ultimo_lzx\" value=\"old\"/><add key=\"b\" value=\"2\"/></appSettings></c>",
-       "<c><appSettings><add key=\"a\" value=\"1\"/><add key=\"ultimo_lzx\" value=\"07/12/2026\"/><add key=\"b\" value=\"2\"/></appSettings></c>"},
-      {"single quotes", "<c>\n<appSettings>\n<add key='ultimo_lzx' value='old' />\n</appSettings>\n</c>\n",
+      {"one line",
+       "<c><appSettings><add key=\"a\" value=\"1\"/><add key=\"ultimo_lzx\" value=\"old\"/><add "
+       "key=\"b\" value=\"2\"/></appSettings></c>",
+       "<c><appSettings><add key=\"a\" value=\"1\"/><add key=\"ultimo_lzx\" "
+       "value=\"07/12/2026\"/><add key=\"b\" value=\"2\"/></appSettings></c>"},
+      {"single quotes",
+       "<c>\n<appSettings>\n<add key='ultimo_lzx' value='old' />\n</appSettings>\n</c>\n",
        "<c>\n<appSettings>\n<add key='ultimo_lzx' value='07/12/2026' />\n</appSettings>\n</c>\n"},
-      {"spacing and line breaks in the element", "<c><appSettings><add\r\n  key = \"ultimo_lzx\"\r\n  value =\r\n \"\" /></appSettings></c>",
-       "<c><appSettings><add\r\n  key = \"ultimo_lzx\"\r\n  value =\r\n \"07/12/2026\" /></appSettings></c>"},
+      {"spacing and line breaks in the element",
+       "<c><appSettings><add\r\n  key = \"ultimo_lzx\"\r\n  value =\r\n \"\" /></appSettings></c>",
+       "<c><appSettings><add\r\n  key = \"ultimo_lzx\"\r\n  value =\r\n \"07/12/2026\" "
+       "/></appSettings></c>"},
       {"a comment and another setting that mention it",
-       "<c><appSettings><!-- ultimo_lzx value=\"x\" --><add key=\"carpeta_respaldo_auto\" value=\"C:\\ultimo_lzx\"/><add key=\"ultimo_lzx\" value=\"o\"/></appSettings></c>",
-       "<c><appSettings><!-- ultimo_lzx value=\"x\" --><add key=\"carpeta_respaldo_auto\" value=\"C:\\ultimo_lzx\"/><add key=\"ultimo_lzx\" value=\"07/12/2026\"/></appSettings></c>"},
-      {"two of them: the last, which is read", "<c><appSettings><add key=\"ultimo_lzx\" value=\"a\"/><add key=\"ultimo_lzx\" value=\"b\"/></appSettings></c>",
-       "<c><appSettings><add key=\"ultimo_lzx\" value=\"a\"/><add key=\"ultimo_lzx\" value=\"07/12/2026\"/></appSettings></c>"},
-      {"an entity in the key", "<c><appSettings><add key=\"ultimo&#95;lzx\" value=\"o\"/></appSettings></c>",
+       "<c><appSettings><!-- ultimo_lzx value=\"x\" --><add key=\"carpeta_respaldo_auto\" "
+       "value=\"C:\\ultimo_lzx\"/><add key=\"ultimo_lzx\" value=\"o\"/></appSettings></c>",
+       "<c><appSettings><!-- ultimo_lzx value=\"x\" --><add key=\"carpeta_respaldo_auto\" "
+       "value=\"C:\\ultimo_lzx\"/><add key=\"ultimo_lzx\" "
+       "value=\"07/12/2026\"/></appSettings></c>"},
+      {"two of them: the last, which is read",
+       "<c><appSettings><add key=\"ultimo_lzx\" value=\"a\"/><add key=\"ultimo_lzx\" "
+       "value=\"b\"/></appSettings></c>",
+       "<c><appSettings><add key=\"ultimo_lzx\" value=\"a\"/><add key=\"ultimo_lzx\" "
+       "value=\"07/12/2026\"/></appSettings></c>"},
+      {"an entity in the key",
+       "<c><appSettings><add key=\"ultimo&#95;lzx\" value=\"o\"/></appSettings></c>",
        "<c><appSettings><add key=\"ultimo&#95;lzx\" value=\"07/12/2026\"/></appSettings></c>"},
       {"no such element", "<c><appSettings><add key=\"a\" value=\"1\"/></appSettings></c>", ""},
-      {"only in another section", "<c><other><add key=\"ultimo_lzx\" value=\"1\"/></other><appSettings/></c>", ""},
-      {"declarations of its own", "<!DOCTYPE c [<!ENTITY e \"x\">]><c><appSettings><add key=\"ultimo_lzx\" value=\"1\"/></appSettings></c>", ""},
+      {"only in another section",
+       "<c><other><add key=\"ultimo_lzx\" value=\"1\"/></other><appSettings/></c>", ""},
+      {"declarations of its own",
+       "<!DOCTYPE c [<!ENTITY e \"x\">]><c><appSettings><add key=\"ultimo_lzx\" "
+       "value=\"1\"/></appSettings></c>",
+       ""},
       {"elements not closed", "<c><appSettings><add key=\"ultimo_lzx\" value=\"1\"/>", ""},
   };
   for (const Case& c : cases) {
@@ -94,13 +114,17 @@ TEST(EditaLinea, EditsOnlyTheValueThatIsRead) {
       EXPECT_EQ(edit.text, c.after) << c.name;
     }
   }
-  EXPECT_EQ(EditAppSetting("<c><appSettings><add key='k' value='x'/></appSettings></c>", "appSettings", "k", "a&b'<c").text,
+  EXPECT_EQ(EditAppSetting("<c><appSettings><add key='k' value='x'/></appSettings></c>",
+                           "appSettings", "k", "a&b'<c")
+                .text,
             "<c><appSettings><add key='k' value='a&amp;b&apos;&lt;c'/></appSettings></c>");
 }
 
 TEST(EditaLinea, WritesTheFileOrSaysWhyItDidNot) {
   TempDir dir;
-  std::string config = "<?xml version=\"1.0\"?>\n<c>\n <appSettings>\n  <add key=\"ultimo_lzx\" value=\"old\" />\n </appSettings>\n</c>\n";
+  std::string config =
+      "<?xml version=\"1.0\"?>\n<c>\n <appSettings>\n  <add key=\"ultimo_lzx\" value=\"old\" />\n "
+      "</appSettings>\n</c>\n";
   WriteFile(dir / "config", config);
   EXPECT_EQ(edita_linea(dir / "config", "ultimo_lzx", "07/12/2026"), "");
   EXPECT_EQ(ReadFile(dir / "config"), text::ReplaceAll(config, "old", "07/12/2026"));
@@ -114,10 +138,19 @@ TEST(ProfileInteger, DecimalAndHexadecimalForms) {
   struct Case {
     const char* text;
     std::optional<int> value;
-  } cases[] = {{"50", 50},     {"0x20", 32},      {"0X20", 32},  {"$20", 32},
-               {"-5", -5},     {"0", 0},          {"abc", {}},   {"", {}},
-               {"12abc", {}},  {"0x", {}},        {"99999999999", {}},
-               {"$FFFFFFFF", -1}, {"2147483647", 2147483647}};
+  } cases[] = {{"50", 50},
+               {"0x20", 32},
+               {"0X20", 32},
+               {"$20", 32},
+               {"-5", -5},
+               {"0", 0},
+               {"abc", {}},
+               {"", {}},
+               {"12abc", {}},
+               {"0x", {}},
+               {"99999999999", {}},
+               {"$FFFFFFFF", -1},
+               {"2147483647", 2147483647}};
   for (const Case& c : cases) EXPECT_EQ(ParseProfileInteger(c.text), c.value) << c.text;
 }
 
@@ -144,9 +177,9 @@ TEST(ProgramSettings, DefaultsAndRefusals) {
   EXPECT_EQ(s.s3_host, "s3.amazonaws.com");
   EXPECT_TRUE(s.use_ssl);
 
-  ProgramSettings t = ReadProgramSettings(IniFile::Parse(
-      "[setup]\n7zipModo=s\nTamañoParte=abc\n[S3]\nAccessKeyId=01\nSecretKey=33\n"
-      "Host=127.0.0.1:9000\nUseSSL=N\n"));
+  ProgramSettings t = ReadProgramSettings(
+      IniFile::Parse("[setup]\n7zipModo=s\nTamañoParte=abc\n[S3]\nAccessKeyId=01\nSecretKey=33\n"
+                     "Host=127.0.0.1:9000\nUseSSL=N\n"));
   EXPECT_FALSE(t.seven_zip_mode);  // only an upper-case S selects 7-Zip
   EXPECT_EQ(t.part_size_mb, 50);
   EXPECT_EQ(t.s3_host, "127.0.0.1:9000");
@@ -157,8 +190,8 @@ TEST(ProgramSettings, DefaultsAndRefusals) {
 
   EXPECT_THROW(ReadProgramSettings(IniFile::Parse("[S3]\nAccessKeyId=01\n")), Error);
   EXPECT_THROW(ReadProgramSettings(IniFile::Parse("[S3]\nAccessKeyId=01\nSecretKey=3\n")), Error);
-  EXPECT_THROW(ReadProgramSettings(IniFile::Parse(
-                   "[S3]\nAccessKeyId=01\nSecretKey=33\nHost=evil.example/x?\n")),
+  EXPECT_THROW(ReadProgramSettings(
+                   IniFile::Parse("[S3]\nAccessKeyId=01\nSecretKey=33\nHost=evil.example/x?\n")),
                Error);
 }
 

@@ -24,8 +24,7 @@ TEST(Signing, PublishedExamples) {
        "bWq2s1WEIj+Ydj0vQ697zp+IXMU="},
       {"PUT", "image/jpeg", "Tue, 27 Mar 2007 21:15:45 +0000", "/johnsmith/photos/puppy.jpg",
        "MyyxeRY7whkBe+bq8fHCL/2kKUg="},
-      {"GET", "", "Tue, 27 Mar 2007 19:42:41 +0000", "/johnsmith/",
-       "htDYFYduRNen8P9ZfE/s9SuKy0U="},
+      {"GET", "", "Tue, 27 Mar 2007 19:42:41 +0000", "/johnsmith/", "htDYFYduRNen8P9ZfE/s9SuKy0U="},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Signature(kDocSecret, StringToSign(c.verb, "", c.type, c.date, c.resource)),
@@ -43,9 +42,12 @@ TEST(Signing, StringToSignKeepsEmptyFields) {
 }
 
 TEST(Signing, RequestDateForm) {
-  EXPECT_EQ(RequestDate(testing::At(2026, 12, 6, 9, 5, 7, 0, -180)), "Sun, 6 Dec 2026 09:05:07 -0300");
-  EXPECT_EQ(RequestDate(testing::At(2007, 3, 27, 19, 36, 42, 2)), "Tue, 27 Mar 2007 19:36:42 +0000");
-  EXPECT_EQ(RequestDate(testing::At(2027, 1, 2, 0, 0, 0, 6, 330)), "Sat, 2 Jan 2027 00:00:00 +0530");
+  EXPECT_EQ(RequestDate(testing::At(2026, 12, 6, 9, 5, 7, 0, -180)),
+            "Sun, 6 Dec 2026 09:05:07 -0300");
+  EXPECT_EQ(RequestDate(testing::At(2007, 3, 27, 19, 36, 42, 2)),
+            "Tue, 27 Mar 2007 19:36:42 +0000");
+  EXPECT_EQ(RequestDate(testing::At(2027, 1, 2, 0, 0, 0, 6, 330)),
+            "Sat, 2 Jan 2027 00:00:00 +0530");
   EXPECT_EQ(ZoneText(-120), "-0200");
 }
 
