@@ -122,6 +122,10 @@ void TfrmBackup::CreateCarpetaVirtual() {
   activity_ = "la marca de carpeta " + FolderCode + "/";
   auto thread = std::make_unique<TS3Thread>("PUTFILE", BucketName, FolderCode + "/",
                                             std::make_unique<MemoryStream>("A"), *s3_, true, *this);
+  thread->PutHeaders = WriteHeaders();
+  // Under a lock every write stays as a version of its own: the marker is
+  // written only where it is missing.
+  thread->IfAbsent = lock_mode_ != s3::LockMode::kOff;
   TransferThread = thread.get();
   s3_->SetUseSSL(chkUseSSL);
   thread->OnTerminate = [this](TS3Thread& t) { ThreadDone(t); };
@@ -168,8 +172,55 @@ void TfrmBackup::ListBuckets() {
 void TfrmBackup::DeleteBucketItem(const std::string& key) {
   s3_->SetUseSSL(chkUseSSL);
   activity_ = "el borrado de " + key;
-  if (!s3_->DeleteObject(BucketName, key)) strip_.SetStatus("Error eliminando backup");
+  if (!s3_->DeleteObject(BucketName, key)) {
+    strip_.SetStatus("Error eliminando backup");
+    // A refused delete is a policy that does not match the settings: seen,
+    // not ignored.
+    outcome_.Add(RunOutcome::Kind::kAttention,
+                 "Error eliminando backup " + key + ": " + s3_->FailureText() +
+                     ". Con una clave que no puede borrar, ponga Prune=N en [S3] de " +
+                     kSettingsFileName);
+    reglog(outcome_.entries().back().what);
+  }
   LogServiceNotes();
+}
+
+TS3Storage::Headers TfrmBackup::WriteHeaders() const {
+  TS3Storage::Headers headers;
+  if (owner_full_control_) headers.push_back({s3::kOwnerFullControlHeader, s3::kOwnerFullControl});
+  for (auto& h : s3::LockHeaders(lock_mode_, lock_days_, s3_->ServiceUnixTime())) {
+    headers.push_back(std::move(h));
+  }
+  return headers;
+}
+
+void TfrmBackup::CheckObjectLock() {
+  if (lock_mode_ == s3::LockMode::kOff) return;
+  std::string setting = "ObjectLock=" + s3::LockModeName(lock_mode_) + " en " + kSettingsFileName;
+  s3_->SetUseSSL(chkUseSSL);
+  activity_ = "la lectura del bloqueo del bucket " + BucketName;
+  reglog("Leyendo el bloqueo del bucket...");
+  std::string reply;
+  bool read = s3_->Request("GET", BucketName, "", {{"object-lock", ""}}, {}, "", &reply);
+  LogServiceNotes();
+  if (!read) {
+    throw Error(setting + ": no se pudo leer el bloqueo del bucket " + BucketName + " (" +
+                s3_->FailureText() + "); no se sube nada sin bloqueo");
+  }
+  std::optional<s3::LockConfiguration> lock = s3::ParseLockConfiguration(reply);
+  if (!lock || !lock->enabled) {
+    throw Error(setting + ": el bucket " + BucketName +
+                " no tiene Object Lock; no se sube nada sin bloqueo");
+  }
+  if (lock_mode_ == s3::LockMode::kBucket && lock->default_mode.empty()) {
+    throw Error(setting + ": el bucket " + BucketName +
+                " no tiene retención por defecto; no se sube nada sin bloqueo");
+  }
+  std::string held =
+      lock->default_mode.empty()
+          ? "sin retención por defecto"
+          : lock->default_mode + " " + std::to_string(lock->default_days) + " días por defecto";
+  reglog("Bloqueo del bucket: " + held);
 }
 
 void TfrmBackup::backup() {
@@ -187,6 +238,7 @@ void TfrmBackup::backup() {
   });
   RecoverBackupFolder();
   SetCeiling(PendingSetBytes(BackupFolder));
+  CheckObjectLock();
 
   UploadPendingParts();  // stage 1
 
@@ -510,6 +562,10 @@ void TfrmBackup::PruneOldCopies(int listing_count) {
   // Old copies go only when everything of this run arrived and was seen:
   // after a failure the newest listed backup may itself be incomplete.
   if (listing_count <= 2 || !outcome_.AllDelivered()) return;
+  if (!prune_) {
+    reglog("Prune=N: las copias antiguas las elimina la oficina");
+    return;
+  }
   reglog("Eliminando copias antiguas...");
   Pump();
   for (const std::string& key :

@@ -52,6 +52,10 @@ bool TfrmBackup::FormCreate() {
     CAFile = settings.ca_file;
     test_piece_bytes_ = settings.test_piece_bytes;
     max_run_minutes_ = settings.max_run_minutes;
+    lock_mode_ = s3::ParseLockMode(settings.object_lock).value_or(s3::LockMode::kOff);
+    lock_days_ = settings.object_lock_days;
+    prune_ = settings.prune;
+    owner_full_control_ = settings.owner_full_control;
   } catch (const std::exception& e) {
     strip_.ShowMessage(kMsgNoConfig, e.what());
     refused_ = true;
@@ -209,6 +213,7 @@ void TfrmBackup::SaveFile(const std::string& file_name, const crypto::FileDigest
   auto thread = std::make_unique<TS3Thread>("PUTFILE", BucketName,
                                             FolderCode + "/" + files::BaseName(file_name),
                                             std::move(stream), *s3_, true, *this);
+  thread->PutHeaders = WriteHeaders();
   thread->OnTerminate = [this](TS3Thread& t) { ThreadDone(t); };
   TransferThread = thread.get();
   TS3Thread::Start(std::move(thread));
@@ -226,8 +231,16 @@ void TfrmBackup::ThreadDone(TS3Thread& thread) {
   strip_.SetStatus(thread.ResultMessage);
   LogServiceNotes();
   last_transfer_succeeded_ = thread.Succeeded;
-  if (!thread.Succeeded)
-    outcome_.Add(RunOutcome::Kind::kTransfer, activity_ + ": " + s3_->FailureText());
+  if (!thread.Succeeded) {
+    std::string why = activity_ + ": " + s3_->FailureText();
+    int status = s3_->LastStatusCode;
+    if (!s3::LockHeaders(lock_mode_, 1, 0).empty() &&
+        (status == 400 || status == 403 || status == 501)) {
+      why += " (ObjectLock=" + s3::LockModeName(lock_mode_) + " en " + kSettingsFileName +
+             ": el servicio no aceptó el bloqueo)";
+    }
+    outcome_.Add(RunOutcome::Kind::kTransfer, why);
+  }
 }
 
 void TfrmBackup::LogServiceNotes() {

@@ -23,6 +23,7 @@
 #include "platform/env.h"
 #include "platform/event_queue.h"
 #include "platform/strip.h"
+#include "s3/object_lock.h"
 #include "s3/s3thread.h"
 
 namespace kestrune {
@@ -159,6 +160,13 @@ class TfrmBackup : public TransferHost {
   // Pieces an earlier version left without a record, judged with the
   // listing: adopted and uploaded, removed as delivered, or set aside.
   void AdoptEarlierPieces();
+  // With ObjectLock set, the bucket's lock is read before anything is
+  // uploaded: a bucket without one (or without a default retention for
+  // "bucket") ends the run, so that nothing goes up unlocked.
+  void CheckObjectLock();
+  // The headers of every object the uploader writes: its lock and the
+  // bucket owner's full control, as the settings ask.
+  TS3Storage::Headers WriteHeaders() const;
   // Why a set of earlier pieces, all on disk, does not test whole; "" when it does.
   std::string TestEarlierSet(const EarlierSet& set);
   void DecideNumbering(int listing_count);
@@ -218,8 +226,12 @@ class TfrmBackup : public TransferHost {
   RunOutcome outcome_;
   bool run_log_failed_ = false;  // told once on standard error
   // Every run ends: the ceiling and the stop requests.
-  int max_run_minutes_ = 0;                  // [S3] MaxRunMinutes; 0: from the pending bytes
-  std::atomic<int64_t> ceiling_minutes_{0};  // the ceiling in force, as the stop names it
+  int max_run_minutes_ = 0;                      // [S3] MaxRunMinutes; 0: from the pending bytes
+  s3::LockMode lock_mode_ = s3::LockMode::kOff;  // [S3] ObjectLock
+  int lock_days_ = 0;                            // [S3] ObjectLockDays
+  bool prune_ = true;                            // [S3] Prune
+  bool owner_full_control_ = false;              // [S3] OwnerFullControl
+  std::atomic<int64_t> ceiling_minutes_{0};      // the ceiling in force, as the stop names it
   std::unique_ptr<BandwidthSchedule> schedule_;
   std::chrono::steady_clock::time_point run_started_;
   std::unique_ptr<RunWatch> watch_;

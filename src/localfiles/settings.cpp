@@ -151,6 +151,17 @@ int NumberSetting(const IniFile& ini, const char* section, const char* key, int 
   return *n;
 }
 
+// "S" or "N"; `fallback` when it is not set. Anything else refuses
+// start-up, naming the key.
+bool YesNoSetting(const IniFile& ini, const char* section, const char* key, bool fallback) {
+  std::string value = text::Trim(ini.ReadString(section, key, ""));
+  if (value.empty()) return fallback;
+  if (value == "S" || value == "s") return true;
+  if (value == "N" || value == "n") return false;
+  throw Error("the " + std::string(section) + " " + key + " '" + value + "' in " +
+              kSettingsFileName + " is not S or N");
+}
+
 }  // namespace
 
 ProgramSettings ReadProgramSettings(const IniFile& ini) {
@@ -210,6 +221,24 @@ ProgramSettings ReadProgramSettings(const IniFile& ini) {
   s.unsigned_payload = ini.ReadString("S3", "UnsignedPayload", "N") == "S";
   s.retries = NumberSetting(ini, "S3", "Retries", s.retries, 0, 100);
   s.max_run_minutes = NumberSetting(ini, "S3", "MaxRunMinutes", s.max_run_minutes, 0, 525600);
+  std::string lock = text::Trim(ini.ReadString("S3", "ObjectLock", ""));
+  std::string upper = text::ToUpperAscii(lock);
+  if (upper == "BUCKET") {
+    s.object_lock = "bucket";
+  } else if (upper == "GOVERNANCE" || upper == "COMPLIANCE") {
+    s.object_lock = upper;
+  } else if (!lock.empty()) {
+    throw Error("the S3 ObjectLock '" + lock + "' in " + kSettingsFileName +
+                " is not empty, bucket, GOVERNANCE or COMPLIANCE");
+  }
+  s.object_lock_days = NumberSetting(ini, "S3", "ObjectLockDays", 0, 1, 36500);
+  if ((s.object_lock == "GOVERNANCE" || s.object_lock == "COMPLIANCE") && s.object_lock_days == 0) {
+    throw Error("the S3 ObjectLock " + s.object_lock + " in " + kSettingsFileName +
+                " wants ObjectLockDays, from 1 to 36500");
+  }
+  s.prune = YesNoSetting(ini, "S3", "Prune", s.object_lock.empty());
+  s.owner_full_control =
+      YesNoSetting(ini, "S3", "OwnerFullControl", !s.object_lock.empty() || !s.prune);
   s.bandwidth_limit = ini.ReadString("S3", "BandwidthLimit", "");
   std::string piece = ini.ReadString("Test", "PieceBytes", "");
   if (!piece.empty()) {

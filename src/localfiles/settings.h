@@ -74,7 +74,13 @@ struct ProgramSettings {
   bool unsigned_payload = false;  // UnsignedPayload=S
   int retries = 3;                // further attempts after a transient failure
   int max_run_minutes = 0;        // the run's ceiling; 0: from the bytes to send
-  std::string bandwidth_limit;    // BandwidthLimit as written; its schedule is read by the app
+  // Immutable backups: "" (off), "bucket" (the bucket's default retention),
+  // "GOVERNANCE" or "COMPLIANCE" (each PUT locks for object_lock_days).
+  std::string object_lock;
+  int object_lock_days = 0;
+  bool prune = true;                // Prune=N: the uploader never deletes anything remote
+  bool owner_full_control = false;  // every PUT gives the bucket's owner full control
+  std::string bandwidth_limit;      // BandwidthLimit as written; its schedule is read by the app
   // [Test] PieceBytes: for tests only, the zip part size and the 7-Zip
   // volume size in bytes; 0 keeps 50 MiB parts and TamañoParte volumes.
   int64_t test_piece_bytes = 0;

@@ -1,5 +1,8 @@
 // One request of the S3 client: addressed (path style or virtual host),
 // signed (version 2 or 4), sent, and its reply judged.
+#include <algorithm>
+#include <optional>
+
 #include "platform/crypto.h"
 #include "platform/text.h"
 #include "s3/s3storage.h"
@@ -95,7 +98,7 @@ TS3Storage::BodyDigests TS3Storage::Digests(TransferStream* body) {
 bool TS3Storage::PerformOnce(const std::string& verb, const std::string& bucket,
                              const std::string& object, const Query& query,
                              const std::string& content_type, TransferStream* body,
-                             const BodyDigests& digests, Verdict verdict, std::string* reply,
+                             const BodyDigests& digests, const Extras& extras, std::string* reply,
                              Reply& said) {
   // A fresh client for this request; one left from before is cut.
   auto http = std::make_unique<THTTPSend>();
@@ -133,8 +136,9 @@ bool TS3Storage::PerformOnce(const std::string& verb, const std::string& bucket,
   std::string uri = options_.virtual_host ? "/" + path : s3::CanonicalResource(bucket, path);
   std::string wire_query;
   for (const auto& [name, value] : query) {
-    wire_query +=
-        (wire_query.empty() ? "?" : "&") + name + "=" + s3::EncodePathSegment(value, false);
+    // A sub-resource without a value goes as its name alone ("?versioning").
+    wire_query += (wire_query.empty() ? "?" : "&") + name +
+                  (value.empty() ? "" : "=" + s3::EncodePathSegment(value, false));
   }
   std::string url = scheme_ + host + uri + wire_query;
   if (body != nullptr) {
@@ -142,14 +146,18 @@ bool TS3Storage::PerformOnce(const std::string& verb, const std::string& bucket,
     // The service then refuses a body changed on the way.
     h.Headers.push_back("Content-MD5: " + digests.md5_base64);
   }
+  for (const auto& [name, value] : extras.headers) h.Headers.push_back(name + ": " + value);
 
   if (!v4_) {
     // The resource names the bucket whatever the addressing.
-    std::string resource = options_.virtual_host ? "/" + bucket + "/" + path : uri;
+    std::string resource =
+        (options_.virtual_host ? "/" + bucket + "/" + path : uri) + s3::SubresourceText(query);
     std::string date = RequestDate();
     h.Headers.push_back("Date: " + date);
-    h.Headers.push_back(BuildAuthorization(verb, digests.md5_base64,
-                                           body != nullptr ? content_type : "", date, resource));
+    std::string to_sign =
+        s3::StringToSign(verb, digests.md5_base64, body != nullptr ? content_type : "", date,
+                         s3::CanonicalAmzHeaders(extras.headers), resource);
+    h.Headers.push_back(AuthorizationFor(to_sign));
   } else {
     h.OmitDefaultPort = true;
     std::string payload = body != nullptr && options_.unsigned_payload && scheme_ == "https://"
@@ -164,6 +172,10 @@ bool TS3Storage::PerformOnce(const std::string& verb, const std::string& bucket,
     if (body != nullptr) {
       request.headers.push_back({"content-type", content_type});
       request.headers.push_back({"content-md5", digests.md5_base64});
+    }
+    for (const auto& [name, value] : extras.headers) {
+      std::string lower = text::ToLowerAscii(name);
+      if (text::StartsWith(lower, "x-amz-")) request.headers.push_back({lower, value});
     }
     std::string scope = s3v4::Scope(day, region_);
     std::string signature = s3v4::Signature(
@@ -218,19 +230,22 @@ bool TS3Storage::PerformOnce(const std::string& verb, const std::string& bucket,
   // The exchange itself must have gone through: a server may answer "OK"
   // before it has read the body, and then the body did not arrive.
   bool exchanged = h.PerformRequest(verb, url);
-  int wanted = verdict == Verdict::kStatus204 ? 204 : 200;
-  bool success = exchanged && (h.ResultCode == wanted || (partial_wanted && h.ResultCode == 206));
+  std::vector<int> accept = extras.accept.empty() ? std::vector<int>{200} : extras.accept;
+  bool success =
+      exchanged && (std::find(accept.begin(), accept.end(), h.ResultCode) != accept.end() ||
+                    (partial_wanted && h.ResultCode == 206));
   LastResult.clear();
   // After a reply the header list starts with its status line; otherwise it
   // still holds the request's lines.
   bool replied = !h.Headers.empty() && text::StartsWith(text::ToUpperAscii(h.Headers[0]), "HTTP/");
   LastStatusCode = replied ? h.ResultCode : 0;
   if (replied) said.headers = h.Headers;
+  LastHeaders = replied ? h.Headers : std::vector<std::string>{};
   LastSocketError = h.Sock.LastErrorCode == 0
                         ? ""
                         : std::to_string(h.Sock.LastErrorCode) + "," + h.Sock.LastErrorText;
   std::string etag_problem;
-  if (success && body != nullptr) {
+  if (success && body != nullptr && h.ResultCode == 200) {
     // An ETag of 32 hex digits is the MD5 of what the service stored.
     std::string etag = Unquoted(HeaderValue(h.Headers, "ETag"));
     bool md5_like =

@@ -1,5 +1,6 @@
 #include "s3/s3storage.h"
 
+#include <optional>
 #include <thread>
 
 #include "platform/crypto.h"
@@ -62,8 +63,11 @@ std::string TS3Storage::RequestDate() const {
 std::string TS3Storage::BuildAuthorization(const std::string& verb, const std::string& content_md5,
                                            const std::string& content_type, const std::string& date,
                                            const std::string& resource) const {
-  std::string to_sign = s3::StringToSign(verb, content_md5, content_type, date, resource);
-  return s3::AuthorizationLine(access_key_id_, s3::Signature(g_secret_key.value, to_sign));
+  return AuthorizationFor(s3::StringToSign(verb, content_md5, content_type, date, resource));
+}
+
+std::string TS3Storage::AuthorizationFor(const std::string& string_to_sign) const {
+  return s3::AuthorizationLine(access_key_id_, s3::Signature(g_secret_key.value, string_to_sign));
 }
 
 std::string TS3Storage::SigningKey(const std::string& day) {
@@ -116,8 +120,8 @@ std::vector<std::string> TS3Storage::TakeNotes() {
 
 bool TS3Storage::Perform(const std::string& verb, const std::string& bucket,
                          const std::string& object, const Query& query,
-                         const std::string& content_type, TransferStream* body, Verdict verdict,
-                         std::string* reply) {
+                         const std::string& content_type, TransferStream* body,
+                         const Extras& extras, std::string* reply) {
   BodyDigests digests = Digests(body);
   LastBodyChanged = false;
   unsigned aborts = aborts_.load();
@@ -126,7 +130,7 @@ bool TS3Storage::Perform(const std::string& verb, const std::string& bucket,
   int retries = 0;
   for (;;) {
     Reply said;
-    if (PerformOnce(verb, bucket, object, query, content_type, body, digests, verdict, reply, said))
+    if (PerformOnce(verb, bucket, object, query, content_type, body, digests, extras, reply, said))
       return true;
     if (aborts_.load() != aborts) return false;  // cut on purpose: no retry
     if (SwitchOnRefusal(said)) continue;
@@ -277,9 +281,25 @@ std::string TS3Storage::FailureText() const {
 }
 
 bool TS3Storage::PutObject(const std::string& bucket, const std::string& object,
-                           TransferStream& source, bool is_binary) {
+                           TransferStream& source, bool is_binary, const Headers& headers,
+                           bool if_absent) {
+  Extras extras{headers, {}};
+  if (if_absent) {
+    extras.headers.push_back({"If-None-Match", "*"});
+    extras.accept = {200, 412};
+  }
   return Perform("PUT", bucket, object, {}, is_binary ? "binary/octet-stream" : "text/html",
-                 &source, Verdict::kStatus200, nullptr);
+                 &source, extras, nullptr);
+}
+
+bool TS3Storage::Request(const std::string& verb, const std::string& bucket,
+                         const std::string& object, const Query& query, const Headers& headers,
+                         const std::string& body, std::string* reply,
+                         const std::vector<int>& accept) {
+  std::optional<MemoryStream> source;
+  if (!body.empty()) source.emplace(body);
+  return Perform(verb, bucket, object, query, body.empty() ? "" : "application/xml",
+                 source ? &*source : nullptr, Extras{headers, accept}, reply);
 }
 
 bool TS3Storage::GetObject(const std::string& bucket, const std::string& object,
@@ -291,12 +311,12 @@ bool TS3Storage::GetObject(const std::string& bucket, const std::string& object,
     download_etag_.clear();
     download_restart_ = false;
     download_target_ = &target;
-    bool ok = Perform("GET", bucket, object, {}, "", nullptr, Verdict::kStatus200, nullptr);
+    bool ok = Perform("GET", bucket, object, {}, "", nullptr, Extras{}, nullptr);
     download_target_ = nullptr;
     return ok;
   }
   std::string reply;
-  if (!Perform("GET", bucket, object, {}, "", nullptr, Verdict::kStatus200, &reply)) return false;
+  if (!Perform("GET", bucket, object, {}, "", nullptr, Extras{}, &reply)) return false;
   target.Append(reply);
   return true;
 }
@@ -305,7 +325,7 @@ bool TS3Storage::GetObjectRange(const std::string& bucket, const std::string& ob
                                 uint64_t first, uint64_t last, std::string& out) {
   range_ = std::make_pair(first, last);
   std::string reply;
-  bool ok = Perform("GET", bucket, object, {}, "", nullptr, Verdict::kStatus200, &reply);
+  bool ok = Perform("GET", bucket, object, {}, "", nullptr, Extras{}, &reply);
   range_.reset();
   if (!ok) return false;
   // A service that ignores the range sends the whole object (200).
@@ -324,13 +344,13 @@ bool TS3Storage::ListObjects(const std::string& bucket, std::string& target,
   if (!delimiter.empty()) query.push_back({"delimiter", delimiter});
   if (url_keys) query.push_back({"encoding-type", "url"});
   std::string reply;
-  if (!Perform("GET", bucket, "", query, "", nullptr, Verdict::kStatus200, &reply)) return false;
+  if (!Perform("GET", bucket, "", query, "", nullptr, Extras{}, &reply)) return false;
   target = std::move(reply);
   return true;
 }
 
 bool TS3Storage::DeleteObject(const std::string& bucket, const std::string& object) {
-  return Perform("DELETE", bucket, object, {}, "", nullptr, Verdict::kStatus204, nullptr);
+  return Perform("DELETE", bucket, object, {}, "", nullptr, Extras{{}, {204}}, nullptr);
 }
 
 }  // namespace kestrune

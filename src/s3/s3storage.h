@@ -51,6 +51,7 @@ struct RetryEvent {
 class TS3Storage {
  public:
   using Query = std::vector<std::pair<std::string, std::string>>;
+  using Headers = std::vector<std::pair<std::string, std::string>>;
   using Clock = std::function<LocalTime()>;
   using StatusHandler = std::function<void(TTCPBlockSocket& sender, THookSocketReason reason,
                                            const std::string& value)>;
@@ -64,10 +65,22 @@ class TS3Storage {
   TS3Storage(const TS3Storage&) = delete;
   TS3Storage& operator=(const TS3Storage&) = delete;
 
-  // Uploads the whole stream, from its start, with its MD5 in Content-MD5.
-  // Success: status 200, and an ETag that is the MD5 when it looks like one.
+  // Uploads the whole stream, from its start, with its MD5 in Content-MD5
+  // and `headers` besides (x-amz-* ones signed: an Object Lock's mode and
+  // retain-until date, an ACL; "If-None-Match: *" to write only a missing
+  // key). Success: status 200, and an ETag that is the MD5 when it looks
+  // like one.
+  // With `if_absent` the object is written only where the key holds none
+  // ("If-None-Match: *"); 412, meaning it is there already, counts as success.
   bool PutObject(const std::string& bucket, const std::string& object, TransferStream& source,
-                 bool is_binary);
+                 bool is_binary, const Headers& headers = {}, bool if_absent = false);
+  // Any other request: a bucket's sub-resource (?object-lock, ?versioning,
+  // ?policy, ?versions), a bucket made, an object's version read or
+  // deleted. `body`, when not empty, goes with its Content-MD5. Success is
+  // one of `accept`; the reply's body goes to `reply` when given.
+  bool Request(const std::string& verb, const std::string& bucket, const std::string& object,
+               const Query& query, const Headers& headers, const std::string& body,
+               std::string* reply, const std::vector<int>& accept = {200});
   // Appends the object's bytes to `target` on success; leaves it untouched
   // otherwise. A target that streams (a file) takes them as they arrive,
   // never held whole in memory, and is emptied before each attempt.
@@ -112,6 +125,8 @@ class TS3Storage {
   // How far the service's clock is ahead of the local one, as measured on a
   // RequestTimeTooSkewed; 0 until then. Only signing uses it.
   long long ClockOffsetSeconds() const { return clock_offset_; }
+  // The service's time now (seconds since 1970): the local clock, corrected.
+  long long ServiceUnixTime() const { return UnixSeconds(clock_()) + clock_offset_; }
 
   // Paces everything the client sends, when set.
   void SetBandwidthLimiter(std::shared_ptr<BandwidthLimiter> limiter) {
@@ -141,6 +156,9 @@ class TS3Storage {
   std::string LastSocketError;
   // The status code of the last reply; 0 when none came.
   int LastStatusCode = 0;
+  // The headers of the last reply ("HTTP/1.1 200 OK" first), for what an
+  // answer says in them (a version id, a lock).
+  std::vector<std::string> LastHeaders;
   // The last upload was refused for its digests (BadDigest,
   // XAmzContentSHA256Mismatch), and the stream, read again, no longer
   // matches the digests it was given: it changed at its source, and sending
@@ -160,7 +178,13 @@ class TS3Storage {
                                  const std::string& resource) const;
 
  private:
-  enum class Verdict { kStatus200, kStatus204 };
+  // What a request carries beyond its verb, target and body, and what
+  // answers it: headers (the x-amz-* ones signed), and the statuses that
+  // are success (200 when none are named).
+  struct Extras {
+    Headers headers;
+    std::vector<int> accept;
+  };
   // What an upload's body is, as the headers carry it.
   struct BodyDigests {
     std::string md5_hex, md5_base64, sha256_hex;
@@ -173,11 +197,12 @@ class TS3Storage {
 
   bool Perform(const std::string& verb, const std::string& bucket, const std::string& object,
                const Query& query, const std::string& content_type, TransferStream* body,
-               Verdict verdict, std::string* reply);
+               const Extras& extras, std::string* reply);
   // One request, as it stands (s3request.cpp).
   bool PerformOnce(const std::string& verb, const std::string& bucket, const std::string& object,
                    const Query& query, const std::string& content_type, TransferStream* body,
-                   const BodyDigests& digests, Verdict verdict, std::string* reply, Reply& said);
+                   const BodyDigests& digests, const Extras& extras, std::string* reply,
+                   Reply& said);
   BodyDigests Digests(TransferStream* body);
   // Whether `body`, read once more, differs from its known digests.
   bool BodyChangedAtSource(TransferStream& body);
@@ -187,6 +212,8 @@ class TS3Storage {
   bool CorrectClock(const Reply& said);
   // The time a request is signed with: the local clock, corrected.
   LocalTime SigningTime() const;
+  // The "Authorization: AWS id:signature" line of a version-2 string to sign.
+  std::string AuthorizationFor(const std::string& string_to_sign) const;
   // The version-4 signing key of `day` and the region in use, derived once.
   std::string SigningKey(const std::string& day);
   void Note(const std::string& line);

@@ -92,7 +92,7 @@ void TS3Thread::Execute() {
     Succeeded = storage_.GetObject(Bucket, ObjectName, *Stream);
     performed = true;
   } else if (Operation == "PUT" || Operation == "PUTFILE") {
-    Succeeded = storage_.PutObject(Bucket, ObjectName, *Stream, IsBinary);
+    Succeeded = storage_.PutObject(Bucket, ObjectName, *Stream, IsBinary, PutHeaders, IfAbsent);
     performed = true;
   }
   if (performed) {

@@ -63,6 +63,10 @@ class TS3Thread {
   const std::string ObjectName;
   const bool IsBinary;
   std::unique_ptr<TransferStream> Stream;
+  // An upload's headers beyond the body's (a lock, an ACL), and whether it
+  // writes only a missing key.
+  TS3Storage::Headers PutHeaders;
+  bool IfAbsent = false;
   int64_t BytesSent = 0;
   int64_t BytesRead = 0;
   bool Succeeded = false;

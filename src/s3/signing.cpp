@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
+#include <set>
 #include <string_view>
 
 #include "platform/crypto.h"
@@ -45,6 +47,44 @@ std::string StringToSign(const std::string& verb, const std::string& content_md5
                          const std::string& content_type, const std::string& date,
                          const std::string& resource) {
   return verb + "\n" + content_md5 + "\n" + content_type + "\n" + date + "\n" + resource;
+}
+
+std::string StringToSign(const std::string& verb, const std::string& content_md5,
+                         const std::string& content_type, const std::string& date,
+                         const std::string& amz_headers, const std::string& resource) {
+  return verb + "\n" + content_md5 + "\n" + content_type + "\n" + date + "\n" + amz_headers +
+         resource;
+}
+
+std::string CanonicalAmzHeaders(const std::vector<std::pair<std::string, std::string>>& headers) {
+  std::map<std::string, std::string> amz;
+  for (const auto& [name, value] : headers) {
+    std::string lower = text::ToLowerAscii(text::Trim(name));
+    if (!text::StartsWith(lower, "x-amz-")) continue;
+    std::string& joined = amz[lower];
+    joined += (joined.empty() ? "" : ",") + text::Trim(value);
+  }
+  std::string out;
+  for (const auto& [name, value] : amz) out += name + ":" + value + "\n";
+  return out;
+}
+
+std::string SubresourceText(const std::vector<std::pair<std::string, std::string>>& query) {
+  // The sub-resources a version-2 signature covers (the services' lists).
+  static const std::set<std::string> kSigned = {
+      "acl",       "cors",         "delete",      "legal-hold", "lifecycle", "location",
+      "logging",   "notification", "object-lock", "partNumber", "policy",    "requestPayment",
+      "restore",   "retention",    "tagging",     "torrent",    "uploadId",  "uploads",
+      "versionId", "versioning",   "versions",    "website"};
+  std::vector<std::pair<std::string, std::string>> kept;
+  for (const auto& p : query) {
+    if (kSigned.count(p.first)) kept.push_back(p);
+  }
+  std::sort(kept.begin(), kept.end());
+  std::string out;
+  for (const auto& [name, value] : kept)
+    out += (out.empty() ? "?" : "&") + name + (value.empty() ? "" : "=" + value);
+  return out;
 }
 
 std::string Signature(const std::string& secret, const std::string& string_to_sign) {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/clock.h"
 
@@ -22,6 +24,21 @@ std::string CanonicalResource(const std::string& bucket, const std::string& obje
 std::string StringToSign(const std::string& verb, const std::string& content_md5,
                          const std::string& content_type, const std::string& date,
                          const std::string& resource);
+// The same with the request's x-amz-* headers (CanonicalAmzHeaders) between
+// the date and the resource, and the resource's sub-resources after it.
+std::string StringToSign(const std::string& verb, const std::string& content_md5,
+                         const std::string& content_type, const std::string& date,
+                         const std::string& amz_headers, const std::string& resource);
+
+// The x-amz-* headers as version 2 signs them: names in lower case, sorted,
+// values trimmed, each "name:value" ended by a line feed; other headers
+// are left out.
+std::string CanonicalAmzHeaders(const std::vector<std::pair<std::string, std::string>>& headers);
+// The sub-resources of a query as the signed resource carries them
+// ("?uploadId=2~x&partNumber=3" sorted: "?partNumber=3&uploadId=2~x";
+// "?versioning"), values as they are, not encoded; other parameters (a
+// listing's prefix, marker) are left out. Empty when there are none.
+std::string SubresourceText(const std::vector<std::pair<std::string, std::string>>& query);
 
 // Base64 of HMAC-SHA1(secret, string_to_sign): 28 characters.
 std::string Signature(const std::string& secret, const std::string& string_to_sign);

@@ -195,6 +195,50 @@ TEST(ProgramSettings, DefaultsAndRefusals) {
                Error);
 }
 
+TEST(ProgramSettings, LockPruneAndOwnerControlGoTogether) {
+  struct Case {
+    const char* lines;
+    const char* lock;
+    bool prune, owner;
+  } cases[] = {
+      {"", "", true, false},  // as before
+      {"Prune=N\n", "", false, true},
+      {"ObjectLock=bucket\n", "bucket", false, true},
+      {"ObjectLock=governance\nObjectLockDays=30\n", "GOVERNANCE", false, true},
+      {"ObjectLock=COMPLIANCE\nObjectLockDays=1\nPrune=S\nOwnerFullControl=N\n", "COMPLIANCE", true,
+       false},
+      {"OwnerFullControl=S\n", "", true, true},
+  };
+  for (const Case& c : cases) {
+    ProgramSettings s = ReadProgramSettings(
+        IniFile::Parse(std::string("[S3]\nAccessKeyId=01\nSecretKey=33\n") + c.lines));
+    EXPECT_EQ(s.object_lock, c.lock) << c.lines;
+    EXPECT_EQ(s.prune, c.prune) << c.lines;
+    EXPECT_EQ(s.owner_full_control, c.owner) << c.lines;
+  }
+  // Each refusal names its key.
+  struct Refusal {
+    const char* lines;
+    const char* key;
+  } refusals[] = {
+      {"ObjectLock=yes\n", "ObjectLock"},
+      {"ObjectLock=GOVERNANCE\n", "ObjectLockDays"},
+      {"ObjectLock=COMPLIANCE\nObjectLockDays=36501\n", "ObjectLockDays"},
+      {"ObjectLock=bucket\nObjectLockDays=0\n", "ObjectLockDays"},
+      {"Prune=no\n", "Prune"},
+      {"OwnerFullControl=1\n", "OwnerFullControl"},
+  };
+  for (const Refusal& r : refusals) {
+    try {
+      ReadProgramSettings(
+          IniFile::Parse(std::string("[S3]\nAccessKeyId=01\nSecretKey=33\n") + r.lines));
+      ADD_FAILURE() << "accepted: " << r.lines;
+    } catch (const Error& e) {
+      EXPECT_NE(std::string(e.what()).find(r.key), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST(ProgramSettings, AMalformedSecretNeverAppearsInTheError) {
   try {
     ReadProgramSettings(IniFile::Parse("[S3]\nAccessKeyId=01\nSecretKey=TOPSECRET\n"));

@@ -33,6 +33,38 @@ TEST(Signing, PublishedExamples) {
   }
 }
 
+// The documentation's upload with x-amz-* headers: names in lower case,
+// sorted, values of one name joined with a comma.
+TEST(Signing, AmzHeadersAndSubresources) {
+  std::string amz = CanonicalAmzHeaders({{"Content-Type", "application/x-download"},
+                                         {"x-amz-acl", "public-read"},
+                                         {"X-Amz-Meta-ReviewedBy", "joe@johnsmith.net"},
+                                         {"X-Amz-Meta-ReviewedBy", "jane@johnsmith.net"},
+                                         {"X-Amz-Meta-FileChecksum", "0x02661779"},
+                                         {"X-Amz-Meta-ChecksumAlgorithm", "crc32"}});
+  EXPECT_EQ(amz,
+            "x-amz-acl:public-read\nx-amz-meta-checksumalgorithm:crc32\nx-amz-meta-filechecksum:"
+            "0x02661779\n"
+            "x-amz-meta-reviewedby:joe@johnsmith.net,jane@johnsmith.net\n");
+  EXPECT_EQ(Signature(kDocSecret,
+                      StringToSign("PUT", "4gJE4saaMU4BqNR0kLY+lw==", "application/x-download",
+                                   "Tue, 27 Mar 2007 21:06:08 +0000", amz,
+                                   "/static.johnsmith.net/db-backup.dat.gz")),
+            "ilyl83RwaSoYIEdixDQcA4OnAnc=");
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> query;
+    const char* text;
+  } cases[] = {
+      {{}, ""},
+      {{{"prefix", "ABCDE/"}, {"marker", "x"}}, ""},
+      {{{"object-lock", ""}}, "?object-lock"},
+      {{{"versionId", "3HL4kqtJl"}, {"acl", ""}}, "?acl&versionId=3HL4kqtJl"},
+      {{{"versions", ""}, {"prefix", "ABCDE/"}, {"key-marker", "k"}}, "?versions"},
+      {{{"uploadId", "2~x"}, {"partNumber", "3"}}, "?partNumber=3&uploadId=2~x"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SubresourceText(c.query), c.text);
+}
+
 TEST(Signing, StringToSignKeepsEmptyFields) {
   EXPECT_EQ(StringToSign("GET", "", "", "D", "/b/k"), "GET\n\n\nD\n/b/k");
   EXPECT_EQ(StringToSign("PUT", "", "binary/octet-stream", "D", "/b/k"),
