@@ -37,16 +37,19 @@ RgwPeer::RgwPeer() {
   int mon_port = ClosedLoopbackPort();
   port_ = ClosedLoopbackPort();
   dns_name_ = "rgw" + std::to_string(port_) + ".kestrune.test";
-  ProcessResult r = RunProcess(std::string(KESTRUNE_SOURCE_DIR) + "/scripts/rgw",
-                               {"start", dir_ / "cluster", std::to_string(mon_port), std::to_string(port_)},
-                               dir_.path(), {{"DNS_NAME", dns_name_}});
+  ProcessResult r =
+      RunProcess(std::string(KESTRUNE_SOURCE_DIR) + "/scripts/rgw",
+                 {"start", dir_ / "cluster", std::to_string(mon_port), std::to_string(port_)},
+                 dir_.path(), {{"DNS_NAME", dns_name_}});
   if (r.exit_status != 0 || r.out.find("endpoint=") == std::string::npos) {
-    RunProcess(std::string(KESTRUNE_SOURCE_DIR) + "/scripts/rgw", {"stop", dir_ / "cluster"}, dir_.path());
+    RunProcess(std::string(KESTRUNE_SOURCE_DIR) + "/scripts/rgw", {"stop", dir_ / "cluster"},
+               dir_.path());
     throw std::runtime_error("the RADOS Gateway did not start: " + r.out + r.err);
   }
   EditHosts("127.0.0.1 " + dns_name_ + " " + kBucket + "." + dns_name_, true);
-  WriteFile(dir_ / "s3cfg", "[default]\naccess_key = " + std::string(kAccessKeyId) + "\nsecret_key = " + kSecret +
-                                "\nhost_base = " + host() + "\nhost_bucket = " + host() +
+  WriteFile(dir_ / "s3cfg", "[default]\naccess_key = " + std::string(kAccessKeyId) +
+                                "\nsecret_key = " + kSecret + "\nhost_base = " + host() +
+                                "\nhost_bucket = " + host() +
                                 "\nuse_https = False\nsignature_v2 = False\n");
   ProcessResult mb = S3cmd({"mb", "s3://" + std::string(kBucket)});
   if (mb.exit_status != 0) throw std::runtime_error("s3cmd mb: " + mb.err);
@@ -54,7 +57,8 @@ RgwPeer::RgwPeer() {
 
 RgwPeer::~RgwPeer() {
   EditHosts("127.0.0.1 " + dns_name_ + " " + kBucket + "." + dns_name_, false);
-  RunProcess(std::string(KESTRUNE_SOURCE_DIR) + "/scripts/rgw", {"stop", dir_ / "cluster"}, dir_.path());
+  RunProcess(std::string(KESTRUNE_SOURCE_DIR) + "/scripts/rgw", {"stop", dir_ / "cluster"},
+             dir_.path());
 }
 
 ProcessResult RgwPeer::S3cmd(const std::vector<std::string>& args) const {
