@@ -99,15 +99,20 @@ struct Scene {
   std::map<std::string, std::string> Pieces(int number, bool with_local) {
     std::string base = "QX7BACKUP-" + text::ZeroPad(number, 5);
     std::map<std::string, std::string> pieces;
+    // The set's record travels beside its pieces but is not part of the archive.
+    auto is_piece = [&](const std::string& name) {
+      return text::StartsWith(name, base) &&
+             (text::Contains(name, "_") || text::Contains(name, ".exe"));
+    };
     for (const std::string& key : peer.Keys()) {
-      if (text::StartsWith(key, "ABCDE/" + base)) pieces[key.substr(6)] = peer.Get(key);
+      if (text::StartsWith(key, "ABCDE/") && is_piece(key.substr(6))) {
+        pieces[key.substr(6)] = peer.Get(key);
+      }
     }
     if (with_local) {
       for (auto& e : fs::directory_iterator(inst.backup_folder)) {
         std::string name = e.path().filename();
-        bool piece = text::StartsWith(name, base) &&
-                     (text::Contains(name, "_") || text::Contains(name, ".exe"));
-        if (piece) pieces[name] = ReadFile(e.path());
+        if (is_piece(name)) pieces[name] = ReadFile(e.path());
       }
     }
     return pieces;
