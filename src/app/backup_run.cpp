@@ -99,7 +99,7 @@ bool TfrmBackup::UploadPiece(const Piece& piece) {
   }
   WaitForTransfer();
   if (last_transfer_succeeded_) {
-    delivered_.push_back({FolderCode + "/" + piece.name, "", piece.size, ""});
+    delivered_.push_back({FolderCode + "/" + piece.name, "", piece.size, "", true, ""});
     return true;
   }
   if (s3_->LastBodyChanged) {
@@ -185,6 +185,17 @@ void TfrmBackup::DeleteBucketItem(const std::string& key) {
   LogServiceNotes();
 }
 
+void TfrmBackup::WriteMissingMarker() {
+  std::string marker = FolderCode + "/";
+  if (std::find(lstItems.begin(), lstItems.end(), marker) != lstItems.end()) return;
+  CreateCarpetaVirtual();
+  WaitForTransfer();
+  if (!last_transfer_succeeded_) return;
+  // Counted as the listing would have shown it, written before.
+  lstItems.insert(lstItems.begin(), marker);
+  listed_.insert(listed_.begin(), ListedObject{marker, "", 1, "", true, ""});
+}
+
 TS3Storage::Headers TfrmBackup::WriteHeaders() const {
   TS3Storage::Headers headers;
   if (owner_full_control_) headers.push_back({s3::kOwnerFullControlHeader, s3::kOwnerFullControl});
@@ -203,6 +214,10 @@ void TfrmBackup::CheckObjectLock() {
   std::string reply;
   bool read = s3_->Request("GET", BucketName, "", {{"object-lock", ""}}, {}, "", &reply);
   LogServiceNotes();
+  if (!read && s3_->LastStatusCode == 404 && !text::Contains(s3_->FailureText(), "NoSuchBucket")) {
+    throw Error(setting + ": el bucket " + BucketName + " no tiene Object Lock (" +
+                s3_->FailureText() + "); no se sube nada sin bloqueo");
+  }
   if (!read) {
     throw Error(setting + ": no se pudo leer el bloqueo del bucket " + BucketName + " (" +
                 s3_->FailureText() + "); no se sube nada sin bloqueo");
@@ -242,12 +257,16 @@ void TfrmBackup::backup() {
 
   UploadPendingParts();  // stage 1
 
-  // Stage 2: the folder marker.
+  // Stage 2: the folder marker. Under a lock it waits for the listing:
+  // each write would stay as a locked version of its own, and a versioned
+  // gateway may not honour If-None-Match.
   CheckStop();
   reglog("Accediendo a la nube...");
   Pump();
-  CreateCarpetaVirtual();
-  WaitForTransfer();
+  if (lock_mode_ == s3::LockMode::kOff) {
+    CreateCarpetaVirtual();
+    WaitForTransfer();
+  }
 
   // Stage 3: the listing.
   CheckStop();
@@ -255,16 +274,19 @@ void TfrmBackup::backup() {
   WriteLogLine("Folder: " + FolderCode);
   Pump();
   ListBuckets();
+  if (lock_mode_ != s3::LockMode::kOff) WriteMissingMarker();
   AdoptEarlierPieces();
   reglog("Verificando copias...");
   Pump();
 
   // Stage 4: numbering and decision.
-  // Records travel with their sets but are no keys of their own to the
-  // rules that count the listing: pruning begins when it always did.
+  // Records travel with their sets, and the office's verification notes
+  // lie beside them, but neither is a key of its own to the rules that count
+  // the listing: pruning begins when it always did.
   int listing_count =
       static_cast<int>(std::count_if(lstItems.begin(), lstItems.end(), [](const std::string& key) {
-        return !ParseRecordName(key.substr(key.rfind('/') + 1));
+        std::string name = key.substr(key.rfind('/') + 1);
+        return !ParseRecordName(name) && !ParseVerificationName(name);
       }));
   DecideNumbering(listing_count);
   if (!UploadNeeded && !AutoMode) {
@@ -395,7 +417,8 @@ bool TfrmBackup::UploadRecord(const std::string& base) {
     strip_.ShowNote(why);
     return false;
   }
-  delivered_.push_back({FolderCode + "/" + SetRecordName(base), "", files::FileSize(path), ""});
+  delivered_.push_back(
+      {FolderCode + "/" + SetRecordName(base), "", files::FileSize(path), "", true, ""});
   return true;
 }
 

@@ -164,6 +164,9 @@ class TfrmBackup : public TransferHost {
   // uploaded: a bucket without one (or without a default retention for
   // "bucket") ends the run, so that nothing goes up unlocked.
   void CheckObjectLock();
+  // Under a lock, the folder marker is written once the listing shows it
+  // missing, and then only where it still is (If-None-Match).
+  void WriteMissingMarker();
   // The headers of every object the uploader writes: its lock and the
   // bucket owner's full control, as the settings ask.
   TS3Storage::Headers WriteHeaders() const;

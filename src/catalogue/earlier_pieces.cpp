@@ -38,7 +38,7 @@ std::vector<EarlierSet> JudgeEarlierPieces(const std::vector<LocalPiece>& local,
       set.undelivered.push_back(p);
       // A listed object of another size was cut short on its way: the
       // local piece is the one that counts.
-      all[p.name] = ListedObject{prefix + p.name, "", p.size, ""};
+      all[p.name] = ListedObject{prefix + p.name, "", p.size, "", true, ""};
     }
     for (auto& [name, object] : all) set.pieces.push_back(object);
     std::sort(set.pieces.begin(), set.pieces.end(),

@@ -57,6 +57,20 @@ void AppendControlStandIn(std::string& out, unsigned value) {
   out += static_cast<char>(0x80 + value);
 }
 
+bool ForbiddenInXml(uint64_t c) {
+  return (c < 0x20 && c != 0x09 && c != 0x0A && c != 0x0D) || (c >= 0xD800 && c <= 0xDFFF) ||
+         c == 0xFFFE || c == 0xFFFF || c > 0x10FFFF;
+}
+
+int HexValue(char c) {
+  return c >= '0' && c <= '9'   ? c - '0'
+         : c >= 'a' && c <= 'f' ? c - 'a' + 10
+         : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                : -1;
+}
+
+}  // namespace
+
 // Puts back the control characters of a text read from a listing whose
 // forbidden characters were replaced; true when there were any, or any
 // other replaced character.
@@ -78,20 +92,6 @@ bool PutBackControls(std::string& text) {
   text = std::move(out);
   return any;
 }
-
-bool ForbiddenInXml(uint64_t c) {
-  return (c < 0x20 && c != 0x09 && c != 0x0A && c != 0x0D) || (c >= 0xD800 && c <= 0xDFFF) ||
-         c == 0xFFFE || c == 0xFFFF || c > 0x10FFFF;
-}
-
-int HexValue(char c) {
-  return c >= '0' && c <= '9'   ? c - '0'
-         : c >= 'a' && c <= 'f' ? c - 'a' + 10
-         : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                : -1;
-}
-
-}  // namespace
 
 std::string ReplaceForbiddenXmlCharacters(const std::string& body, bool& replaced) {
   replaced = false;

@@ -28,6 +28,9 @@ struct ListedObject {
   // which had to be read around: the key may not be the object's name, so
   // the object is shown (escaped) but never deleted or pruned.
   bool exact = true;
+  // The version this entry is, in a versioned bucket's listing of versions;
+  // empty in a plain listing (the current version).
+  std::string version_id;
 };
 
 struct ListingPage {
@@ -50,6 +53,11 @@ ListingPage ParseListing(const std::string& body);
 // accepts (a control character by U+E000 plus its value, anything else by
 // U+FFFD); `replaced` tells whether any was.
 std::string ReplaceForbiddenXmlCharacters(const std::string& body, bool& replaced);
+
+// Puts back the control characters of a text read from a listing whose
+// forbidden characters were replaced; true when there were any, or any
+// other replaced character (and the text may then not be the key's name).
+bool PutBackControls(std::string& text);
 
 // A key as S3 writes it with encoding-type=url: %XX escapes, "+" for a blank.
 std::string DecodeUrlKey(const std::string& key);

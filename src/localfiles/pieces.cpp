@@ -101,6 +101,21 @@ std::optional<std::string> ParseRecordName(std::string_view name) {
   return base;
 }
 
+std::string VerificationName(const std::string& base, bool passed) {
+  return base + (passed ? ".verified" : ".verify-failed");
+}
+
+std::optional<VerificationNote> ParseVerificationName(std::string_view name) {
+  for (bool passed : {true, false}) {
+    std::string suffix = VerificationName("", passed);
+    if (!text::EndsWith(name, suffix)) continue;
+    std::string base(name.substr(0, name.size() - suffix.size()));
+    if (!ParseRecordName(base + ".set")) return std::nullopt;
+    return VerificationNote{base, passed};
+  }
+  return std::nullopt;
+}
+
 std::string SetRecordText(const PieceSet& set) {
   std::string out = std::string(kRecordHeader) + "\r\n";
   out += "base " + set.base + "\r\n";

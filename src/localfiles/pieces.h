@@ -69,6 +69,16 @@ std::string SetRecordName(const std::string& base);
 // The base of a record's file name ("QX7BACKUP-00012.set"); nothing for
 // every other name.
 std::optional<std::string> ParseRecordName(std::string_view file_name);
+// What kestrune-admin verify leaves beside a set: base + ".verified" when
+// everything held, base + ".verify-failed" when not. Neither is a piece or a
+// record, and no rule of the uploader counts it.
+std::string VerificationName(const std::string& base, bool passed);
+struct VerificationNote {
+  std::string base;
+  bool passed = false;
+};
+std::optional<VerificationNote> ParseVerificationName(std::string_view file_name);
+
 // The record's text (always the current form), and back. Both forms are
 // read: the first one ("kestrune piece set BASE", a line a piece with its
 // size and MD5) and the current one, which adds each piece's SHA-256 and

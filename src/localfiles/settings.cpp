@@ -236,6 +236,7 @@ ProgramSettings ReadProgramSettings(const IniFile& ini) {
     throw Error("the S3 ObjectLock " + s.object_lock + " in " + kSettingsFileName +
                 " wants ObjectLockDays, from 1 to 36500");
   }
+  s.keep_days = NumberSetting(ini, "S3", "KeepDays", 0, 1, 36500);
   s.prune = YesNoSetting(ini, "S3", "Prune", s.object_lock.empty());
   s.owner_full_control =
       YesNoSetting(ini, "S3", "OwnerFullControl", !s.object_lock.empty() || !s.prune);
@@ -247,6 +248,7 @@ ProgramSettings ReadProgramSettings(const IniFile& ini) {
       throw Error("the Test PieceBytes '" + piece + "' is not a number of bytes");
     s.test_piece_bytes = *bytes;
   }
+  s.test_admin_clock_days = NumberSetting(ini, "Test", "AdminClockDays", 0, 0, 36500);
   return s;
 }
 

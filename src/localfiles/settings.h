@@ -80,10 +80,14 @@ struct ProgramSettings {
   int object_lock_days = 0;
   bool prune = true;                // Prune=N: the uploader never deletes anything remote
   bool owner_full_control = false;  // every PUT gives the bucket's owner full control
-  std::string bandwidth_limit;      // BandwidthLimit as written; its schedule is read by the app
+  int keep_days = 0;  // the office's prune keeps every version younger; 0: ObjectLockDays, or 30
+  std::string bandwidth_limit;  // BandwidthLimit as written; its schedule is read by the app
   // [Test] PieceBytes: for tests only, the zip part size and the 7-Zip
   // volume size in bytes; 0 keeps 50 MiB parts and TamañoParte volumes.
   int64_t test_piece_bytes = 0;
+  // [Test] AdminClockDays: for tests only, kestrune-admin's clock that many
+  // days ahead, so that a prune can be tried on versions made minutes ago.
+  int test_admin_clock_days = 0;
 };
 
 // Reads the settings from a profile; throws when a credential is missing or malformed.

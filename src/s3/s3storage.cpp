@@ -303,7 +303,9 @@ bool TS3Storage::Request(const std::string& verb, const std::string& bucket,
 }
 
 bool TS3Storage::GetObject(const std::string& bucket, const std::string& object,
-                           TransferStream& target) {
+                           TransferStream& target, const std::string& version_id) {
+  Query query;
+  if (!version_id.empty()) query.push_back({"versionId", version_id});
   if (target.StreamsDownload()) {
     // The object goes into the target as it arrives; a retry after a cut
     // asks for the rest only (a Range from the byte reached).
@@ -311,21 +313,24 @@ bool TS3Storage::GetObject(const std::string& bucket, const std::string& object,
     download_etag_.clear();
     download_restart_ = false;
     download_target_ = &target;
-    bool ok = Perform("GET", bucket, object, {}, "", nullptr, Extras{}, nullptr);
+    bool ok = Perform("GET", bucket, object, query, "", nullptr, Extras{}, nullptr);
     download_target_ = nullptr;
     return ok;
   }
   std::string reply;
-  if (!Perform("GET", bucket, object, {}, "", nullptr, Extras{}, &reply)) return false;
+  if (!Perform("GET", bucket, object, query, "", nullptr, Extras{}, &reply)) return false;
   target.Append(reply);
   return true;
 }
 
 bool TS3Storage::GetObjectRange(const std::string& bucket, const std::string& object,
-                                uint64_t first, uint64_t last, std::string& out) {
+                                uint64_t first, uint64_t last, std::string& out,
+                                const std::string& version_id) {
+  Query query;
+  if (!version_id.empty()) query.push_back({"versionId", version_id});
   range_ = std::make_pair(first, last);
   std::string reply;
-  bool ok = Perform("GET", bucket, object, {}, "", nullptr, Extras{}, &reply);
+  bool ok = Perform("GET", bucket, object, query, "", nullptr, Extras{}, &reply);
   range_.reset();
   if (!ok) return false;
   // A service that ignores the range sends the whole object (200).

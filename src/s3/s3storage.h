@@ -83,11 +83,13 @@ class TS3Storage {
                std::string* reply, const std::vector<int>& accept = {200});
   // Appends the object's bytes to `target` on success; leaves it untouched
   // otherwise. A target that streams (a file) takes them as they arrive,
-  // never held whole in memory, and is emptied before each attempt.
-  bool GetObject(const std::string& bucket, const std::string& object, TransferStream& target);
+  // never held whole in memory, and is emptied before each attempt. A
+  // `version_id` reads that version of the object rather than the current one.
+  bool GetObject(const std::string& bucket, const std::string& object, TransferStream& target,
+                 const std::string& version_id = "");
   // Replaces `out` with bytes `first` to `last` (inclusive) of the object.
   bool GetObjectRange(const std::string& bucket, const std::string& object, uint64_t first,
-                      uint64_t last, std::string& out);
+                      uint64_t last, std::string& out, const std::string& version_id = "");
   // Replaces `target` with the listing document of the keys that begin with
   // `prefix`, starting after `marker` when one is given, and with keys
   // rolled up to common prefixes at `delimiter` when one is given. With

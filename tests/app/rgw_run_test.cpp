@@ -274,6 +274,26 @@ TEST_F(RgwRunTest, TheAdminReadsAnyKeyTheGatewayHolds) {
   EXPECT_TRUE(text::Contains(r.out, "2 installations")) << r.out;
 }
 
+// A lock asked for, a bucket made without one: the run ends before any
+// upload (not even the folder's marker) and says which setting.
+TEST_F(RgwRunTest, ALockAskedForABucketWithoutOneUploadsNothing) {
+  for (const char* lock : {"GOVERNANCE", "bucket"}) {
+    SCOPED_TRACE(lock);
+    more_settings = std::string("ObjectLock=") + lock + "\r\nObjectLockDays=7\r\n";
+    Use({"4", false});
+    std::string a = Backup("09122026", 1000);
+    ASSERT_EQ(RunKestrune().exit_status, 1) << output;
+    EXPECT_NE(
+        output.find(std::string("ObjectLock=") + lock +
+                    " en kestrune.ini: el bucket custovel-varomel no tiene Object Lock (404 Not "
+                    "Found, ObjectLockConfigurationNotFoundError); no se sube nada sin bloqueo"),
+        std::string::npos)
+        << output;
+    EXPECT_EQ(Keys(), std::vector<std::string>{});
+    EXPECT_EQ(Local(), std::vector<std::string>{a});
+  }
+}
+
 TEST_F(RgwRunTest, TheGatewayRefusesAWrongSecretInEitherVersion) {
   for (const Mode& m : {Mode{"2", false}, Mode{"4", false}}) {
     SCOPED_TRACE(Name(m));

@@ -33,7 +33,7 @@ void EditHosts(const std::string& line, bool add) {
 
 }  // namespace
 
-RgwPeer::RgwPeer() {
+RgwPeer::RgwPeer(bool make_bucket) {
   int mon_port = ClosedLoopbackPort();
   port_ = ClosedLoopbackPort();
   dns_name_ = "rgw" + std::to_string(port_) + ".kestrune.test";
@@ -51,8 +51,16 @@ RgwPeer::RgwPeer() {
                                 "\nsecret_key = " + kSecret + "\nhost_base = " + host() +
                                 "\nhost_bucket = " + host() +
                                 "\nuse_https = False\nsignature_v2 = False\n");
+  if (!make_bucket) return;
   ProcessResult mb = S3cmd({"mb", "s3://" + std::string(kBucket)});
   if (mb.exit_status != 0) throw std::runtime_error("s3cmd mb: " + mb.err);
+}
+
+void RgwPeer::AddUser(const std::string& uid, const std::string& access_key_id,
+                      const std::string& secret) const {
+  ProcessResult r = RunProcess(std::string(KESTRUNE_SOURCE_DIR) + "/scripts/rgw",
+                               {"user", dir_ / "cluster", uid, access_key_id, secret}, dir_.path());
+  if (r.exit_status != 0) throw std::runtime_error("radosgw-admin user create: " + r.err);
 }
 
 RgwPeer::~RgwPeer() {

@@ -20,8 +20,14 @@ class RgwPeer : public BucketReader {
   static constexpr char kAccessKeyId[] = "KESTRUNERGWKEY000001";
   static constexpr char kSecret[] = "kestrune-rgw-secret-00000000000000000000";
 
-  RgwPeer();
+  // With `make_bucket` false the gateway starts without the bucket (for a
+  // test that makes it its own way).
+  explicit RgwPeer(bool make_bucket = true);
   ~RgwPeer() override;
+  // Another S3 user of the gateway, with those keys: its ARN is
+  // "arn:aws:iam:::user/UID".
+  void AddUser(const std::string& uid, const std::string& access_key_id,
+               const std::string& secret) const;
   RgwPeer(const RgwPeer&) = delete;
   RgwPeer& operator=(const RgwPeer&) = delete;
 
