@@ -1,8 +1,11 @@
 // kestrune-admin: for the people around the uploader. It reads the bucket
-// the uploaders write (never writing or deleting a remote object): it lists
-// an installation's backups, restores one, and reports on every
-// installation; and it encodes credentials for kestrune.ini. Every text it
-// shows is English.
+// the uploaders write: it lists an installation's backups (and their
+// versions), restores one (also as it stood at a past moment), verifies
+// them, and reports on every installation; and it encodes credentials for
+// kestrune.ini. With the office's key it also protects the bucket (Object
+// Lock, a policy that keeps shop keys from deleting), prunes over versions,
+// and leaves each verification's result beside its set: the only remote
+// writes and deletes it makes. Every text it shows is English.
 #pragma once
 
 #include <ctime>
@@ -30,6 +33,9 @@ struct Context {
   uint64_t zip_part_size = 52428800;
   std::time_t now = 0;    // seconds since 1970, UTC
   bool terminal = false;  // standard output is a terminal: progress bars
+  // An S3 time ("2026-12-13T10:20:59.999Z"): the folders as they stood then,
+  // from their versions; "" for now.
+  std::string at;
 };
 
 // encode: credentials in kestrune.ini's form. From a pipe, one credential
@@ -42,6 +48,9 @@ int Encode(const std::string& ini, std::istream& in, std::ostream& out, std::ost
 // list FOLDERCODE [--json]: the backups of one installation, newest first.
 int List(const Context& c, const std::string& folder_code, bool json, std::ostream& out,
          std::ostream& err);
+// list FOLDERCODE --versions: every version and delete marker of its keys.
+int ListVersionsOf(const Context& c, const std::string& folder_code, std::ostream& out,
+                   std::ostream& err);
 
 struct RestoreRequest {
   std::string folder_code;
@@ -58,10 +67,55 @@ struct RestoreRequest {
 // with its time; a damaged one is named and kept aside as NAME.damaged.
 int Restore(const Context& c, const RestoreRequest& r, std::ostream& out, std::ostream& err);
 
+struct VerifyRequest {
+  std::string folder_code;
+  std::string which;       // a backup number; "" for the newest; "all" for every one
+  int sample_percent = 0;  // 1-99: that share of the pieces, and no archive test; 0: all
+  std::string seven_zip;   // the 7-Zip program, for a backup in 7-Zip volumes
+  std::string work = ".kestrune-verify";  // where 7-Zip volumes lie while they are tested
+};
+// verify: streams each piece of a backup and compares it with the set
+// record (size, MD5); tests the archive (a zip's CRCs as it streams past,
+// nothing written; 7-Zip volumes with "7z t" in a work folder, removed
+// after). A whole check leaves its result beside the set
+// (BASE.verified, or BASE.verify-failed), so that the report shows it from
+// the listing; a sample leaves one only when something failed. Exit 0 only
+// when everything held.
+int Verify(const Context& c, const VerifyRequest& r, std::ostream& out, std::ostream& err);
+
+struct ProtectRequest {
+  std::vector<std::string> admins;  // --admin ARN, one or more
+  std::vector<std::string> shops;   // --shops ARN, one or more
+  std::string mode = "GOVERNANCE";  // the bucket's default retention
+  int days = 30;
+  bool per_object_retention = false;  // shop keys send their own lock headers
+  bool per_folder = false;            // shop users named as their folder codes
+  bool dry_run = false;               // print the documents; change nothing
+};
+// protect: makes the bucket with Object Lock (or checks it), turns
+// versioning on, sets the default retention (never weaker than the one in
+// force) and writes the policy (policy.h); then reads everything back and
+// says what holds. Exit 0 when all of it does.
+int Protect(const Context& c, const ProtectRequest& r, std::ostream& out, std::ostream& err);
+
+struct PruneRequest {
+  std::vector<std::string> folders;  // folder codes; empty with `all`
+  bool all = false;
+  int keep_days = 30;   // no version younger goes
+  int keep_newest = 2;  // complete backups that always stay
+  bool bypass_governance = false;
+};
+// prune: over each folder's versions (version_prune.h), deleting each
+// version of the backups that go, a key's delete markers after its
+// versions. A folder with anything suspicious is named and left whole.
+// Exit 0 when every folder was pruned as planned and none is suspicious.
+int Prune(const Context& c, const PruneRequest& r, std::ostream& out, std::ostream& err);
+
 struct ReportRequest {
   int stale_days = 2;
   std::string html;   // a file for the page; "" for none
   bool json = false;  // one JSON object an installation instead of the table
+  bool deep = false;  // one request more an installation: the newest backup's lock
 };
 // report: every installation of the bucket, the stale and incomplete marked,
 // marked ones first. Exit status 0 when none is marked, 1 when some are, 2
@@ -77,9 +131,21 @@ struct InstallationRow {
   uint64_t size = 0;
   bool complete = false;
   size_t backups = 0;
-  std::string mark;  // "", "stale", "incomplete", "no backup"
+  std::string mark;  // "", "suspicious", "no backup", "incomplete", "stale"
   std::vector<std::pair<std::string, uint64_t>>
       sizes;  // date and size of each backup, oldest first
+  // What does not fit the installation's history (SequenceMarks): a fake
+  // backup a stolen shop key may have written.
+  std::vector<std::string> suspicious;
+  // The newest verification note: when ("2026-12-13 10:20:30", UTC), of
+  // which backup, and whether everything held; empty when never verified.
+  std::string verified;
+  int64_t verified_number = 0;
+  bool verified_passed = false;
+  // For --deep: the key whose lock stands for the newest backup's (its
+  // record, or its first piece), and what the service says of it.
+  std::string newest_key;
+  std::string lock;  // "GOVERNANCE until 2027-01-12T10:20:30Z", "none", or why it cannot be read
 };
 
 // A whole bucket's listing, tallied object by object as its pages arrive:
@@ -105,9 +171,16 @@ class FleetTally {
     std::vector<Ref> pieces;
     uint64_t total_size = 0;
     std::string newest;  // the latest LastModified
+    std::string oldest;  // the earliest: when its first piece arrived
     bool record = false;
   };
+  struct Verification {
+    std::string when;  // LastModified of the note
+    int64_t number = 0;
+    bool passed = false;
+  };
   std::map<std::string, std::map<int64_t, Backup>> folders_;
+  std::map<std::string, Verification> verifications_;  // the newest note a folder
 };
 
 // Marked installations first, then by age, the oldest first ("no backup"

@@ -4,6 +4,7 @@
 
 #include "app/command_line.h"
 #include "catalogue/remote_folder.h"
+#include "catalogue/versions.h"
 #include "platform/text.h"
 #include "s3/streams.h"
 
@@ -50,6 +51,26 @@ std::string JsonText(const std::string& s) {
   return out + "\"";
 }
 
+std::optional<std::string> AtTime(const std::string& t) {
+  auto digits = [&](size_t at, size_t n) {
+    if (t.size() < at + n) return -1;
+    for (size_t i = at; i < at + n; ++i) {
+      if (t[i] < '0' || t[i] > '9') return -1;
+    }
+    return std::stoi(t.substr(at, n));
+  };
+  bool shape = (t.size() == 16 || (t.size() == 19 && t[16] == ':')) && t[4] == '-' && t[7] == '-' &&
+               t[10] == ' ' && t[13] == ':';
+  if (!shape) return std::nullopt;
+  int year = digits(0, 4), month = digits(5, 2), day = digits(8, 2), hour = digits(11, 2),
+      minute = digits(14, 2), second = t.size() == 19 ? digits(17, 2) : 0;
+  static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (year < 1970 || month < 1 || month > 12 || day < 1 || day > kDays[month - 1] || hour < 0 ||
+      hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59)
+    return std::nullopt;
+  return t.substr(0, 10) + "T" + t.substr(11, 5) + ":" + text::ZeroPad(second, 2) + ".999Z";
+}
+
 std::string Mib(uint64_t bytes) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.1f MiB", static_cast<double>(bytes) / 1048576.0);
@@ -76,6 +97,10 @@ std::string ListingFailureText(const std::exception& e) {
 
 std::vector<BackupSummary> ListBackups(const Context& c, const std::string& prefix) {
   try {
+    if (!c.at.empty()) {
+      return SummarizeBackups(ObjectsAt(ListVersions(*c.s3, c.bucket, prefix), c.at), prefix,
+                              c.zip_part_size);
+    }
     return SummarizeBackups(ListFolder(*c.s3, c.bucket, prefix, {"", true}).objects, prefix,
                             c.zip_part_size);
   } catch (const std::exception& e) {
@@ -86,7 +111,7 @@ std::vector<BackupSummary> ListBackups(const Context& c, const std::string& pref
 std::optional<PieceSet> FetchRecord(const Context& c, const BackupSummary& b) {
   if (!b.has_record()) return std::nullopt;
   MemoryStream body;
-  if (!c.s3->GetObject(c.bucket, b.record.key, body)) return std::nullopt;
+  if (!c.s3->GetObject(c.bucket, b.record.key, body, b.record.version_id)) return std::nullopt;
   std::optional<PieceSet> record = ParseSetRecord(body.data());
   if (!record || record->base != b.base) return std::nullopt;
   return record;

@@ -25,7 +25,9 @@ struct CommandError {
 std::string FolderPrefix(const std::string& argument);
 
 // The backups of `prefix`, oldest first, from a listing that asks for
-// URL-encoded keys. Throws CommandError (status 1) when it cannot be read.
+// URL-encoded keys; with `c.at`, from the versions current then (each
+// object carrying its version_id). Throws CommandError (status 1) when it
+// cannot be read.
 std::vector<BackupSummary> ListBackups(const Context& c, const std::string& prefix);
 
 // The English words for a listing that failed (the service's or the
@@ -35,6 +37,10 @@ std::string ListingFailureText(const std::exception& e);
 // The set record of `b` as the bucket holds it; nothing when the backup has
 // none or it does not read as one.
 std::optional<PieceSet> FetchRecord(const Context& c, const BackupSummary& b);
+
+// "YYYY-MM-DD HH:MM[:SS]" (UTC) as the S3 time of the last instant of that
+// second ("2026-12-13T10:20:00.999Z"); nothing when it is no such time.
+std::optional<std::string> AtTime(const std::string& text);
 
 // A string as a JSON string, control characters escaped.
 std::string JsonText(const std::string& s);

@@ -8,6 +8,7 @@
 #include "admin/backups.h"
 #include "app/command_line.h"
 #include "catalogue/remote_folder.h"
+#include "catalogue/versions.h"
 #include "localfiles/settings.h"
 #include "platform/console.h"
 #include "platform/crypto.h"
@@ -115,6 +116,46 @@ int List(const Context& c, const std::string& argument, bool json, std::ostream&
                   text::ZeroPad(b.number, 5).c_str(), ListedTimeText(b.newest_modified).c_str(),
                   b.seven_zip ? "7-Zip volumes" : "zip parts", b.pieces.size(),
                   Mib(b.total_size).c_str(), complete[i] ? "yes" : "NO");
+    out << line;
+  }
+  return kOk;
+}
+
+int ListVersionsOf(const Context& c, const std::string& argument, std::ostream& out,
+                   std::ostream& err) {
+  std::vector<ObjectVersion> versions;
+  std::string prefix;
+  try {
+    prefix = FolderPrefix(argument);
+    versions = ListVersions(*c.s3, c.bucket, prefix);
+  } catch (const CommandError& e) {
+    err << "kestrune-admin: " << e.message << "\n";
+    return e.status;
+  } catch (const std::exception& e) {
+    err << "kestrune-admin: " << ListingFailureText(e) << "\n";
+    return kFailed;
+  }
+  if (versions.empty()) {
+    err << "kestrune-admin: nothing in " << prefix << " of bucket " << c.bucket << "\n";
+    return kBadRequest;
+  }
+  // By key in piece order, each key's versions newest first, as listed.
+  std::stable_sort(versions.begin(), versions.end(),
+                   [](const ObjectVersion& a, const ObjectVersion& b) {
+                     return PieceOrderLess(a.object.key, b.object.key);
+                   });
+  char line[400];
+  std::snprintf(line, sizeof line, "%-34s  %-19s  %12s  %-13s  %s\n", "key", "written (UTC)",
+                "bytes", "state", "version id");
+  out << line;
+  for (const ObjectVersion& v : versions) {
+    std::string key = v.object.key == prefix ? "(folder marker)"
+                                             : ShowableText(v.object.key.substr(prefix.size()));
+    std::string state = v.delete_marker ? "delete marker" : v.latest ? "current" : "older";
+    std::snprintf(line, sizeof line, "%-34s  %-19s  %12s  %-13s  %s\n", key.c_str(),
+                  ListedTimeText(v.object.last_modified).c_str(),
+                  v.delete_marker ? "-" : std::to_string(v.object.size).c_str(), state.c_str(),
+                  ShowableText(v.object.version_id).c_str());
     out << line;
   }
   return kOk;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "admin/admin.h"
+#include "admin/backups.h"
 #include "app/s3_setup.h"
 #include "localfiles/settings.h"
 #include "platform/env.h"
@@ -26,21 +27,30 @@ const std::map<std::string, std::string> kUsage = {
      "\n"
      "Commands:\n"
      "  encode [--ini FILE]            credentials in kestrune.ini's form, or into FILE\n"
-     "  list FOLDERCODE [--json]       the backups of one installation, newest first\n"
-     "  restore FOLDERCODE [NUMBER|latest] [--to DIR] [--overwrite]\n"
+     "  list FOLDERCODE [--json|--versions]\n"
+     "                                 the backups of one installation, newest first\n"
+     "  restore FOLDERCODE [NUMBER|latest] [--to DIR] [--overwrite] [--at TIME]\n"
      "                                 one backup's files, downloaded, checked, extracted\n"
-     "  report [--stale-days N] [--html FILE] [--json]\n"
+     "  verify FOLDERCODE [NUMBER|--all] [--sample PERCENT]\n"
+     "                                 pieces against their record, the archive tested\n"
+     "  report [--stale-days N] [--html FILE] [--json] [--deep]\n"
      "                                 every installation of the bucket, the stale marked\n"
+     "  protect --admin ARN --shops ARN [--mode M] [--days N] [--per-folder] [--dry-run]\n"
+     "                                 Object Lock, versioning and a put-only policy\n"
+     "  prune (FOLDERCODE...|--all) [--keep N] [--bypass-governance]\n"
+     "                                 old backups deleted over versions, fakes named\n"
      "\n"
      "The service and its credentials are those of [S3] in ./kestrune.ini (or --config\n"
-     "FILE); the bucket is custovel-varomel (or --bucket NAME). Nothing in the bucket is\n"
-     "ever written or deleted. COMMAND --help says more of each.\n"
+     "FILE); the bucket is custovel-varomel (or --bucket NAME). Only protect, prune and\n"
+     "verify (its result beside the set) write or delete in the bucket; they want the\n"
+     "office's key. COMMAND --help says more of each.\n"
      "\n"
      "Exit status: 0 done; 1 a restore that did not complete (or delivered a damaged\n"
-     "file), or a report that marks an installation; 2 a request that cannot be done\n"
-     "(an unknown command or option, a folder or backup that does not exist, files in\n"
-     "the way, too little room) or a report that cannot be made (the service, the\n"
-     "credentials, the settings).\n"},
+     "file), a verification that failed, a prune that met something suspicious or\n"
+     "could not delete, or a report that marks an installation; 2 a request that\n"
+     "cannot be done (an unknown command or option, a folder or backup that does not\n"
+     "exist, files in the way, too little room, a weaker lock) or a report that cannot\n"
+     "be made (the service, the credentials, the settings).\n"},
     {"encode",
      "Usage: kestrune-admin encode --ini FILE\n"
      "       kestrune-admin encode < credential\n"
@@ -53,11 +63,13 @@ const std::map<std::string, std::string> kUsage = {
      "it encoded. The encoded form is only an obfuscation: keep it as secret as the\n"
      "credential itself.\n"},
     {"list",
-     "Usage: kestrune-admin list FOLDERCODE [--json]\n"
+     "Usage: kestrune-admin list FOLDERCODE [--json|--versions]\n"
      "\n"
      "The backups of one installation, newest first: number, date and time of its\n"
      "newest piece (UTC), packing (zip parts or 7-Zip volumes), pieces, total size, and\n"
-     "whether the set looks complete from the listing alone. --json for scripts.\n"},
+     "whether the set looks complete from the listing alone. --json for scripts.\n"
+     "--versions lists every version and delete marker of the folder's keys instead\n"
+     "(a versioned bucket): what restore --at can bring back.\n"},
     {"restore",
      "Usage: kestrune-admin restore FOLDERCODE [NUMBER|latest] [--to DIR] [--overwrite]\n"
      "\n"
@@ -69,7 +81,50 @@ const std::map<std::string, std::string> kUsage = {
      "record's MD5 (or an ETag that is one); a download cut on the way resumes from\n"
      "where it stopped, and pieces downloaded whole are kept, so a restore run again\n"
      "resumes. Every file that is whole arrives, with its time; a damaged one is named\n"
-     "and kept as NAME.damaged, and the exit status is then 1.\n"},
+     "and kept as NAME.damaged, and the exit status is then 1.\n"
+     "--at \"YYYY-MM-DD HH:MM[:SS]\" (UTC) restores the backup as it stood then, from\n"
+     "the versions current at that moment: a piece overwritten or deleted since comes\n"
+     "back from its older version.\n"},
+    {"verify",
+     "Usage: kestrune-admin verify FOLDERCODE [NUMBER|--all] [--sample PERCENT]\n"
+     "\n"
+     "Streams each piece of the newest backup (or NUMBER, or every backup) and compares\n"
+     "it with the set record the shop uploaded (size and MD5: an overwritten piece\n"
+     "fails even with its own ETag), and tests the archive: a zip's CRCs as its bytes\n"
+     "pass, nothing written to disk; 7-Zip volumes with \"7z t\" in a work folder that\n"
+     "is removed after. The result is left beside the set as BASE.verified (or\n"
+     "BASE.verify-failed), so that the report shows when each installation was last\n"
+     "verified. --sample PERCENT checks that share of the pieces at random and tests\n"
+     "no archive; it leaves a result only when something failed.\n"
+     "Exit status: 0 everything held, 1 something did not.\n"},
+    {"protect",
+     "Usage: kestrune-admin protect --admin ARN [--admin ARN] --shops ARN [--shops ARN]\n"
+     "                              [--mode GOVERNANCE|COMPLIANCE] [--days N]\n"
+     "                              [--per-object-retention] [--per-folder] [--dry-run]\n"
+     "\n"
+     "With the office's key: makes the bucket with Object Lock (or checks it), turns\n"
+     "versioning on, locks every new object for N days by default (GOVERNANCE, 30 days\n"
+     "unless told; ObjectLockDays when set), and writes a bucket policy: the --admin\n"
+     "principals may do anything; the --shops principals may put (only with\n"
+     "x-amz-acl: bucket-owner-full-control), read, list and abort uploads; nobody but\n"
+     "the office deletes objects or versions, bypasses governance, or changes the\n"
+     "bucket's policy, lifecycle, versioning or lock. --per-object-retention lets shop\n"
+     "keys set retention (ObjectLock GOVERNANCE or COMPLIANCE in their kestrune.ini);\n"
+     "--per-folder limits each shop user, named as its folder code, to its folder\n"
+     "where the service takes policy variables. Everything is read back and each rule\n"
+     "is said to hold or not. A lock weaker than the one in force is refused.\n"
+     "--dry-run prints the documents and changes nothing.\n"},
+    {"prune",
+     "Usage: kestrune-admin prune (FOLDERCODE...|--all) [--keep N] [--bypass-governance]\n"
+     "\n"
+     "With the office's key: deletes old backups version by version. It keeps the\n"
+     "newest N complete backups of each folder (2 unless told) and every version\n"
+     "younger than KeepDays ([S3] of kestrune.ini; ObjectLockDays, or 30, unless set).\n"
+     "A folder where a key has more than one version (or a delete marker), or where\n"
+     "backup numbers or upload dates are out of sequence, is named as suspicious and\n"
+     "nothing of it is deleted: fakes uploaded with a stolen shop key cannot push the\n"
+     "real backups out. Versions still under a GOVERNANCE lock are deleted only with\n"
+     "--bypass-governance; COMPLIANCE locks are never shortened.\n"},
     {"report",
      "Usage: kestrune-admin report [--stale-days N] [--html FILE] [--json]\n"
      "\n"
@@ -77,11 +132,23 @@ const std::map<std::string, std::string> kUsage = {
      "its newest backup, its date and age in days, its size, whether it looks\n"
      "complete, how many backups the folder holds. An installation whose newest\n"
      "backup is older than N days (default 2), incomplete, or missing is marked.\n"
+     "An installation whose backup numbers or dates are out of sequence is marked\n"
+     "suspicious; the last verification (kestrune-admin verify) is shown.\n"
      "--json prints one object an installation instead of the table; --html writes\n"
      "one self-contained page (a search box, a filter for marked ones, sortable\n"
-     "columns, a chart of each installation's backup sizes).\n"
+     "columns, a chart of each installation's backup sizes). --deep asks the service\n"
+     "for the lock of each installation's newest backup (a request each).\n"
      "Exit status: 0 none marked, 1 some marked, 2 the report cannot be made.\n"},
 };
+
+// A whole number from `low` to `high`, written in digits alone.
+std::optional<int> Number(const std::string& s, int low, int high) {
+  if (s.empty() || s.size() > 6 || s.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  int n = std::stoi(s);
+  if (n < low || n > high) return std::nullopt;
+  return n;
+}
 
 int BadRequest(const std::string& why) {
   std::cerr << "kestrune-admin: " << why << "\n";
@@ -153,14 +220,17 @@ int Run(std::vector<std::string> args) {
   context.s3 = s3.get();
   context.now = std::time(nullptr);
   context.terminal = ::isatty(1) == 1;
+  context.now += static_cast<std::time_t>(settings.test_admin_clock_days) * 86400;
   if (settings.test_piece_bytes > 0)
     context.zip_part_size = static_cast<uint64_t>(settings.test_piece_bytes);
 
   if (command == "list") {
-    bool json = false;
+    bool json = false, versions = false;
     std::string folder;
     for (const std::string& a : rest) {
-      if (a == "--json") {
+      if (a == "--versions") {
+        versions = true;
+      } else if (a == "--json") {
         json = true;
       } else if (a.rfind("--", 0) == 0 || !folder.empty()) {
         return BadRequest("list: unexpected '" + a + "' (kestrune-admin list --help)");
@@ -169,6 +239,8 @@ int Run(std::vector<std::string> args) {
       }
     }
     if (folder.empty()) return BadRequest("list: which folder code? (kestrune-admin list --help)");
+    if (versions && json) return BadRequest("list: --versions has no --json form");
+    if (versions) return ListVersionsOf(context, folder, std::cout, std::cerr);
     return List(context, folder, json, std::cout, std::cerr);
   }
   if (command == "restore") {
@@ -180,6 +252,13 @@ int Run(std::vector<std::string> args) {
         r.to = rest[++k];
       } else if (rest[k] == "--overwrite") {
         r.overwrite = true;
+      } else if (rest[k] == "--at" && k + 1 < rest.size()) {
+        std::optional<std::string> at = AtTime(rest[++k]);
+        if (!at) {
+          return BadRequest("restore: --at wants \"YYYY-MM-DD HH:MM[:SS]\" (UTC), not '" + rest[k] +
+                            "'");
+        }
+        context.at = *at;
       } else if (rest[k].rfind("--", 0) == 0) {
         return BadRequest("restore: unknown option '" + rest[k] +
                           "' (kestrune-admin restore --help)");
@@ -193,6 +272,99 @@ int Run(std::vector<std::string> args) {
     if (plain.size() == 2) r.which = plain[1];
     return Restore(context, r, std::cout, std::cerr);
   }
+  if (command == "verify") {
+    VerifyRequest r;
+    r.seven_zip = SevenZip();
+    std::vector<std::string> plain;
+    for (size_t k = 0; k < rest.size(); ++k) {
+      if (rest[k] == "--all") {
+        r.which = "all";
+      } else if (rest[k] == "--sample" && k + 1 < rest.size()) {
+        std::optional<int> n = Number(rest[++k], 1, 99);
+        if (!n)
+          return BadRequest("verify: --sample wants a percentage from 1 to 99, not '" + rest[k] +
+                            "'");
+        r.sample_percent = *n;
+      } else if (rest[k].rfind("--", 0) == 0) {
+        return BadRequest("verify: unknown option '" + rest[k] +
+                          "' (kestrune-admin verify --help)");
+      } else {
+        plain.push_back(rest[k]);
+      }
+    }
+    if (plain.empty() || plain.size() > 2 || (plain.size() == 2 && r.which == "all"))
+      return BadRequest("verify: FOLDERCODE [NUMBER|--all] (kestrune-admin verify --help)");
+    r.folder_code = plain[0];
+    if (plain.size() == 2) r.which = plain[1];
+    return Verify(context, r, std::cout, std::cerr);
+  }
+  if (command == "protect") {
+    ProtectRequest r;
+    if (settings.object_lock_days > 0) r.days = settings.object_lock_days;
+    for (size_t k = 0; k < rest.size(); ++k) {
+      if (rest[k] == "--admin" && k + 1 < rest.size()) {
+        r.admins.push_back(rest[++k]);
+      } else if (rest[k] == "--shops" && k + 1 < rest.size()) {
+        r.shops.push_back(rest[++k]);
+      } else if (rest[k] == "--mode" && k + 1 < rest.size()) {
+        r.mode = rest[++k];
+        if (r.mode != "GOVERNANCE" && r.mode != "COMPLIANCE")
+          return BadRequest("protect: --mode is GOVERNANCE or COMPLIANCE, not '" + r.mode + "'");
+      } else if (rest[k] == "--days" && k + 1 < rest.size()) {
+        std::optional<int> n = Number(rest[++k], 1, 36500);
+        if (!n)
+          return BadRequest("protect: --days wants a number from 1 to 36500, not '" + rest[k] +
+                            "'");
+        r.days = *n;
+      } else if (rest[k] == "--per-object-retention") {
+        r.per_object_retention = true;
+      } else if (rest[k] == "--per-folder") {
+        r.per_folder = true;
+      } else if (rest[k] == "--dry-run") {
+        r.dry_run = true;
+      } else {
+        return BadRequest("protect: unexpected '" + rest[k] + "' (kestrune-admin protect --help)");
+      }
+    }
+    auto arn = [](const std::string& a) {
+      return a.rfind("arn:", 0) == 0 && a.find('"') == std::string::npos;
+    };
+    if (r.admins.empty() || r.shops.empty())
+      return BadRequest(
+          "protect: --admin ARN and --shops ARN are both needed (kestrune-admin protect --help)");
+    for (const auto* list : {&r.admins, &r.shops}) {
+      for (const std::string& a : *list) {
+        if (!arn(a))
+          return BadRequest("protect: '" + a + "' is no ARN (arn:aws:iam::ACCOUNT:user/NAME)");
+      }
+    }
+    return Protect(context, r, std::cout, std::cerr);
+  }
+  if (command == "prune") {
+    PruneRequest r;
+    r.keep_days = settings.keep_days > 0          ? settings.keep_days
+                  : settings.object_lock_days > 0 ? settings.object_lock_days
+                                                  : 30;
+    for (size_t k = 0; k < rest.size(); ++k) {
+      if (rest[k] == "--all") {
+        r.all = true;
+      } else if (rest[k] == "--bypass-governance") {
+        r.bypass_governance = true;
+      } else if (rest[k] == "--keep" && k + 1 < rest.size()) {
+        std::optional<int> n = Number(rest[++k], 1, 1000);
+        if (!n)
+          return BadRequest("prune: --keep wants a number from 1 to 1000, not '" + rest[k] + "'");
+        r.keep_newest = *n;
+      } else if (rest[k].rfind("--", 0) == 0) {
+        return BadRequest("prune: unknown option '" + rest[k] + "' (kestrune-admin prune --help)");
+      } else {
+        r.folders.push_back(rest[k]);
+      }
+    }
+    if (r.all == !r.folders.empty())
+      return BadRequest("prune: FOLDERCODE... or --all (kestrune-admin prune --help)");
+    return Prune(context, r, std::cout, std::cerr);
+  }
   ReportRequest r;
   for (size_t k = 0; k < rest.size(); ++k) {
     if (rest[k] == "--stale-days" && k + 1 < rest.size()) {
@@ -205,6 +377,8 @@ int Run(std::vector<std::string> args) {
       r.html = rest[++k];
     } else if (rest[k] == "--json") {
       r.json = true;
+    } else if (rest[k] == "--deep") {
+      r.deep = true;
     } else {
       return BadRequest("report: unexpected '" + rest[k] + "' (kestrune-admin report --help)");
     }

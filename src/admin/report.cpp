@@ -12,8 +12,12 @@
 #include "admin/backups.h"
 #include "app/command_line.h"
 #include "catalogue/remote_folder.h"
+#include "catalogue/version_prune.h"
+#include "catalogue/versions.h"
+#include "localfiles/packers.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "platform/xml.h"
 #include "s3/reply_rules.h"
 
 namespace kestrune::admin {
@@ -35,6 +39,13 @@ void FleetTally::Add(const ListedObject& o) {
   std::map<int64_t, Backup>& backups = folders_[folder];
   std::string name = o.key.substr(slash + 1);
   if (name.find('/') != std::string::npos) return;
+  if (std::optional<VerificationNote> note = ParseVerificationName(name)) {
+    Verification& v = verifications_[folder];
+    if (v.when.empty() || TimeOrder(o.last_modified) > TimeOrder(v.when)) {
+      v = {o.last_modified, ParsePieceName(note->base + ".exe")->number, note->passed};
+    }
+    return;
+  }
   if (std::optional<std::string> base = ParseRecordName(name)) {
     Backup& b = backups[ParsePieceName(*base + ".exe")->number];
     if (b.base.empty()) b.base = *base;
@@ -47,8 +58,11 @@ void FleetTally::Add(const ListedObject& o) {
   if (b.base.empty()) b.base = piece->base;
   b.pieces.push_back({piece->kind, piece->index, o.size});
   b.total_size += o.size;
-  // One text a backup: its newest LastModified.
-  b.newest = std::max(b.newest, o.last_modified);
+  // Two texts a backup: its newest LastModified and its oldest.
+  if (b.newest.empty() || TimeOrder(o.last_modified) > TimeOrder(b.newest))
+    b.newest = o.last_modified;
+  if (b.oldest.empty() || TimeOrder(o.last_modified) < TimeOrder(b.oldest))
+    b.oldest = o.last_modified;
 }
 
 std::vector<InstallationRow> FleetTally::Rows(uint64_t zip_part_size, std::time_t now,
@@ -59,9 +73,11 @@ std::vector<InstallationRow> FleetTally::Rows(uint64_t zip_part_size, std::time_
     row.folder = folder;
     row.age_days = kNoBackupAge;
     bool any = false;
+    std::vector<SequencePoint> points;
     for (const auto& [number, b] : backups) {
       if (b.pieces.empty()) continue;  // a record alone is no backup
       any = true;
+      points.push_back({number, b.oldest});
       ++row.backups;
       row.sizes.push_back({ListedTimeText(b.newest), b.total_size});
       std::vector<Ref> pieces = b.pieces;
@@ -79,10 +95,25 @@ std::vector<InstallationRow> FleetTally::Rows(uint64_t zip_part_size, std::time_
       row.newest_date = ListedTimeText(b.newest);
       row.size = b.total_size;
       row.complete = LooksComplete(names, sizes, zip_part_size);
+      row.newest_key = folder + "/" +
+                       (b.record ? SetRecordName(b.base)
+                        : pieces[0].kind == PieceName::kPart
+                            ? PartName(b.base, pieces[0].index)
+                            : b.base + (pieces[0].kind == PieceName::kStub
+                                            ? ".exe"
+                                            : ".7z." + text::ZeroPad(pieces[0].index, 3)));
       std::optional<long long> when = s3::ParseIsoTime(b.newest);
       row.age_days = when ? static_cast<double>(now - *when) / 86400.0 : kNoBackupAge;
     }
-    if (!any) {
+    row.suspicious = SequenceMarks(points);
+    if (auto v = verifications_.find(folder); v != verifications_.end()) {
+      row.verified = ListedTimeText(v->second.when);
+      row.verified_number = v->second.number;
+      row.verified_passed = v->second.passed;
+    }
+    if (!row.suspicious.empty()) {
+      row.mark = "suspicious";
+    } else if (!any) {
       row.mark = "no backup";
     } else if (!row.complete) {
       row.mark = "incomplete";
@@ -123,35 +154,83 @@ void WriteJson(const std::vector<InstallationRow>& rows, std::ostream& out) {
         << ", \"age_days\": " << (has ? JsonNumber(r.age_days) : "null")
         << ", \"complete\": " << (has ? (r.complete ? "true" : "false") : "null")
         << ", \"backups\": " << r.backups << ", \"marks\": ["
-        << (r.mark.empty() ? "" : JsonText(r.mark)) << "]}";
+        << (r.mark.empty() ? "" : JsonText(r.mark)) << "], \"suspicious\": [";
+    for (size_t k = 0; k < r.suspicious.size(); ++k)
+      out << (k ? ", " : "") << JsonText(r.suspicious[k]);
+    out << "], \"verified\": ";
+    if (r.verified.empty()) {
+      out << "null";
+    } else {
+      out << "{\"date\": " << JsonText(r.verified) << ", \"backup\": " << r.verified_number
+          << ", \"passed\": " << (r.verified_passed ? "true" : "false") << "}";
+    }
+    if (!r.lock.empty()) out << ", \"lock\": " << JsonText(r.lock);
+    out << "}";
   }
   out << "]\n";
 }
 
-void WriteTable(const std::vector<InstallationRow>& rows, int stale_days, std::ostream& out) {
+// "2026-12-13 00042 ok", "2026-12-13 00042 FAILED", or "-".
+std::string VerifiedText(const InstallationRow& row) {
+  if (row.verified.empty()) return "-";
+  return row.verified.substr(0, 10) + " " + text::ZeroPad(row.verified_number, 5) +
+         (row.verified_passed ? " ok" : " FAILED");
+}
+
+void WriteTable(const std::vector<InstallationRow>& rows, int stale_days, bool deep,
+                std::ostream& out) {
   std::map<std::string, size_t> counts;
   for (const InstallationRow& r : rows) {
     if (!r.mark.empty()) ++counts[r.mark];
   }
-  char line[200];
-  std::snprintf(line, sizeof line, "%-12s  %-6s  %-19s  %8s  %12s  %-8s  %7s  %s\n", "installation",
-                "newest", "date (UTC)", "age (d)", "size", "complete", "backups", "mark");
+  char line[400];
+  std::snprintf(line, sizeof line, "%-12s  %-6s  %-19s  %8s  %12s  %-8s  %7s  %-23s  %s%s\n",
+                "installation", "newest", "date (UTC)", "age (d)", "size", "complete", "backups",
+                "last verified", deep ? "lock of the newest  " : "", "mark");
   out << line;
   size_t marked = 0;
   for (const InstallationRow& row : rows) {
     marked += !row.mark.empty();
     bool has = row.newest_number != 0;
-    std::snprintf(
-        line, sizeof line, "%-12s  %-6s  %-19s  %8.1f  %12s  %-8s  %7zu  %s\n",
-        ShowableText(row.folder).c_str(), has ? text::ZeroPad(row.newest_number, 5).c_str() : "-",
-        has ? row.newest_date.c_str() : "-", has ? row.age_days : 0.0, Mib(row.size).c_str(),
-        has ? (row.complete ? "yes" : "NO") : "-", row.backups, row.mark.c_str());
+    std::string lock = deep ? (row.lock.empty() ? "-" : row.lock) + "  " : "";
+    std::snprintf(line, sizeof line, "%-12s  %-6s  %-19s  %8.1f  %12s  %-8s  %7zu  %-23s  %s%s\n",
+                  ShowableText(row.folder).c_str(),
+                  has ? text::ZeroPad(row.newest_number, 5).c_str() : "-",
+                  has ? row.newest_date.c_str() : "-", has ? row.age_days : 0.0,
+                  Mib(row.size).c_str(), has ? (row.complete ? "yes" : "NO") : "-", row.backups,
+                  VerifiedText(row).c_str(), lock.c_str(), row.mark.c_str());
     out << line;
   }
   out << rows.size() << " installations, " << marked << " marked (older than " << stale_days
-      << " days, incomplete, or without a backup)";
+      << " days, incomplete, without a backup, or suspicious)";
   for (const auto& [mark, n] : counts) out << "; " << mark << ": " << n;
   out << "\n";
+  for (const InstallationRow& row : rows) {
+    for (const std::string& why : row.suspicious)
+      out << ShowableText(row.folder) << " is suspicious: " << why << "\n";
+  }
+}
+
+// What the service says of one object's lock (GetObjectRetention).
+std::string LockOf(const Context& c, const std::string& key) {
+  std::string reply;
+  if (!c.s3->Request("GET", c.bucket, key, {{"retention", ""}}, {}, "", &reply)) {
+    std::string why = c.s3->FailureText();
+    // An object without retention, or a bucket without a lock.
+    if (c.s3->LastStatusCode == 404 && !text::Contains(why, "NoSuchKey")) return "none";
+    return "cannot be read: " + why;
+  }
+  try {
+    XmlDocument doc = XmlDocument::LoadString(reply);
+    std::string mode, until;
+    for (const XmlNode& n : doc.Root().Children()) {
+      if (n.LocalName() == "Mode") mode = text::Trim(n.Text());
+      if (n.LocalName() == "RetainUntilDate") until = text::Trim(n.Text());
+    }
+    return mode.empty() ? "none" : mode + " until " + until;
+  } catch (const std::exception&) {
+    return "cannot be read: the reply is no retention";
+  }
 }
 
 }  // namespace
@@ -172,10 +251,15 @@ int Report(const Context& c, const ReportRequest& r, std::ostream& out, std::ost
     return kBadRequest;
   }
   std::vector<InstallationRow> rows = tally.Rows(c.zip_part_size, c.now, r.stale_days);
+  if (r.deep) {
+    for (InstallationRow& row : rows) {
+      if (!row.newest_key.empty()) row.lock = LockOf(c, row.newest_key);
+    }
+  }
   if (r.json) {
     WriteJson(rows, out);
   } else {
-    WriteTable(rows, r.stale_days, out);
+    WriteTable(rows, r.stale_days, r.deep, out);
   }
   if (!r.html.empty()) {
     LocalTime t = LocalTimeFromUnix(c.now);

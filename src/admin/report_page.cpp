@@ -112,10 +112,11 @@ tr.marked svg.chart polyline { fill: none; }
           ", " + Escape(generated) + ": " + std::to_string(rows.size()) +
           " installations, <span id=\"marked\">" + std::to_string(marked) +
           "</span> marked (newest backup older than " + std::to_string(stale_days) +
-          " days, incomplete, or none). Marked ones come first, the oldest first; click a column's "
+          " days, incomplete, none, or suspicious). Marked ones come first, the oldest first; "
+          "click a column's "
           "head to "
           "sort by it.</p>\n<ul class=\"counts\">";
-  for (const char* mark : {"no backup", "incomplete", "stale"}) {
+  for (const char* mark : {"suspicious", "no backup", "incomplete", "stale"}) {
     size_t n = counts.count(mark) ? counts[mark] : 0;
     html += std::string("<li") + (n > 0 ? " class=\"some\"" : "") + " data-mark=\"" + mark + "\">" +
             mark + ": " + std::to_string(n) + "</li>";
@@ -138,6 +139,7 @@ tr.marked svg.chart polyline { fill: none; }
       "<th data-sort=\"number\">Size (MiB)<span class=\"arrow\">&#x2195;</span></th>"
       "<th data-sort=\"text\">Complete<span class=\"arrow\">&#x2195;</span></th>"
       "<th data-sort=\"number\">Backups<span class=\"arrow\">&#x2195;</span></th>"
+      "<th data-sort=\"text\">Last verified<span class=\"arrow\">&#x2195;</span></th>"
       "<th data-sort=\"text\">Mark<span class=\"arrow\">&#x2195;</span></th>"
       "<th>Sizes over time</th></tr></thead>\n<tbody>\n";
   for (const InstallationRow& r : rows) {
@@ -154,7 +156,16 @@ tr.marked svg.chart polyline { fill: none; }
             (has ? Fixed(static_cast<double>(r.size) / 1048576.0, 1) : "") + "</td>";
     html += std::string("<td>") + (has ? (r.complete ? "yes" : "no") : "") + "</td>";
     html += "<td class=\"number\">" + std::to_string(r.backups) + "</td>";
-    html += "<td class=\"mark\">" + Escape(r.mark) + "</td>";
+    html += std::string("<td>") +
+            (r.verified.empty()
+                 ? ""
+                 : Escape(r.verified.substr(0, 10)) + " (" + text::ZeroPad(r.verified_number, 5) +
+                       (r.verified_passed ? ", held)" : ", FAILED)")) +
+            "</td>";
+    std::string why;
+    for (const std::string& s : r.suspicious) why += (why.empty() ? "" : "; ") + s;
+    html += "<td class=\"mark\"" + (why.empty() ? "" : " title=\"" + Escape(why) + "\"") + ">" +
+            Escape(r.mark) + "</td>";
     html += "<td>" + Chart(r, largest) + "</td></tr>\n";
   }
   html += R"(</tbody></table>

@@ -14,6 +14,7 @@
 
 #include "admin/admin.h"
 #include "admin/backups.h"
+#include "admin/remote_archive.h"
 #include "admin/zip_directory.h"
 #include "app/command_line.h"
 #include "platform/crypto.h"
@@ -30,8 +31,6 @@ namespace {
 
 constexpr char kWorkFolder[] = ".kestrune-restore";
 constexpr char kDamagedSuffix[] = ".damaged";
-// Enough of an archive's end to hold its end record, a comment and the Zip64 records.
-constexpr uint64_t kZipTail = 65536 + 98;
 
 std::string KeyName(const std::string& key) {
   return key.substr(key.rfind('/') + 1);
@@ -181,42 +180,11 @@ class Restorer {
   std::optional<std::vector<ArchivedFile>> PlannedFiles(const BackupSummary& b) {
     if (record_ && !record_->files.empty()) return record_->files;
     if (b.seven_zip) return std::nullopt;
-    uint64_t size = 0;
-    for (const ListedObject& p : b.pieces) size += p.size;
-    uint64_t tail_size = std::min(size, kZipTail);
-    std::optional<std::string> tail = ReadArchive(b, size - tail_size, tail_size);
-    if (!tail) return std::nullopt;
-    std::optional<ZipDirectoryPlace> place = FindZipDirectory(*tail, size);
-    if (!place) return std::nullopt;
-    std::optional<std::string> directory =
-        place->offset >= size - tail_size
-            ? tail->substr(place->offset - (size - tail_size), place->size)
-            : ReadArchive(b, place->offset, place->size);
-    if (!directory) return std::nullopt;
-    std::optional<std::vector<ZipDirectoryEntry>> entries = ParseZipDirectory(*directory);
+    std::optional<std::vector<ZipDirectoryEntry>> entries = RemoteZipDirectory(c_, b);
     if (!entries) return std::nullopt;
     std::vector<ArchivedFile> files;
     for (const ZipDirectoryEntry& e : *entries) files.push_back({e.name, e.size, 0});
     return files;
-  }
-
-  // `count` bytes of the archive from `offset`, fetched from the parts that hold them.
-  std::optional<std::string> ReadArchive(const BackupSummary& b, uint64_t offset, uint64_t count) {
-    std::string bytes;
-    uint64_t start = 0;
-    for (const ListedObject& p : b.pieces) {
-      uint64_t end = start + p.size;
-      if (count > 0 && end > offset && start < offset + count) {
-        uint64_t first = std::max(offset, start) - start;
-        uint64_t last = std::min(offset + count, end) - start - 1;
-        std::string piece;
-        if (!c_.s3->GetObjectRange(c_.bucket, p.key, first, last, piece)) return std::nullopt;
-        bytes += piece;
-      }
-      start = end;
-    }
-    if (bytes.size() != count) return std::nullopt;
-    return bytes;
   }
 
   // Files in the way and the room on the disk, before any download.
@@ -285,7 +253,7 @@ class Restorer {
           },
           this);
     }
-    bool ok = c_.s3->GetObject(c_.bucket, piece.key, target);
+    bool ok = c_.s3->GetObject(c_.bucket, piece.key, target, piece.version_id);
     c_.s3->ClearOnStatus(this);
     if (c_.terminal) out_ << "\r";
     if (!ok) {

@@ -57,16 +57,27 @@ std::optional<std::vector<ZipDirectoryEntry>> ParseZipDirectory(std::string_view
     if (d.size() - at - 46 < name_length + extra_length + comment_length) return std::nullopt;
     ZipDirectoryEntry e;
     e.name = std::string(d.substr(at + 46, name_length));
+    e.flags = static_cast<uint16_t>(Little(d, at + 8, 2));
+    e.method = static_cast<uint16_t>(Little(d, at + 10, 2));
+    e.crc32 = static_cast<uint32_t>(Little(d, at + 16, 4));
+    e.compressed_size = Little(d, at + 20, 4);
     e.size = Little(d, at + 24, 4);
-    // A size too large for its field is in the Zip64 extra field (id 1),
-    // the uncompressed size first, then the compressed one.
+    e.local_offset = Little(d, at + 42, 4);
+    // A value too large for its field is in the Zip64 extra field (id 1):
+    // of those that are, the uncompressed size, the compressed one and the
+    // header's offset, in that order.
     size_t extra = at + 46 + name_length;
     for (size_t x = extra; x + 4 <= extra + extra_length;) {
       size_t id = Little(d, x, 2), length = Little(d, x + 2, 2);
       if (x + 4 + length > extra + extra_length) return std::nullopt;
-      if (id == 1 && e.size == 0xFFFFFFFF) {
-        if (length < 8) return std::nullopt;
-        e.size = Little(d, x + 4, 8);
+      if (id == 1) {
+        size_t next = x + 4;
+        for (uint64_t* field : {&e.size, &e.compressed_size, &e.local_offset}) {
+          if (*field != 0xFFFFFFFF) continue;
+          if (next + 8 > x + 4 + length) return std::nullopt;
+          *field = Little(d, next, 8);
+          next += 8;
+        }
       }
       x += 4 + length;
     }

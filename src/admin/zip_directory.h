@@ -15,6 +15,12 @@ namespace kestrune::admin {
 struct ZipDirectoryEntry {
   std::string name;
   uint64_t size = 0;  // uncompressed
+  // What a check of the entry's data needs.
+  uint16_t flags = 0;   // bit 0: encrypted
+  uint16_t method = 0;  // 0 stored, 8 deflated
+  uint32_t crc32 = 0;
+  uint64_t compressed_size = 0;
+  uint64_t local_offset = 0;  // of its local header, from the archive's start
 };
 
 // Where the central directory lies in an archive of `archive_size` bytes,

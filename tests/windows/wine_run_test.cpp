@@ -296,17 +296,29 @@ TEST_P(WineRunTest, HttpsWithTheAuthorityInCAFileAndARefusedCertificate) {
 }
 
 // The same signing code as on Linux: a whole run in signature version 4
-// against the RADOS Gateway, which checks it.
-TEST_P(WineRunTest, SignatureVersionFourAgainstTheRadosGateway) {
-  testing::RgwPeer rgw;
+// against the RADOS Gateway, which checks it, into a bucket with Object
+// Lock: the piece is locked as the settings ask.
+TEST_P(WineRunTest, SignatureVersionFourAndObjectLockAgainstTheRadosGateway) {
+  testing::RgwPeer rgw(false);
+  TS3Storage s3(testing::RgwPeer::kAccessKeyId, testing::RgwPeer::kSecret, rgw.host(),
+                [] { return LocalTimeFromUnix(std::time(nullptr)); });
+  s3.SetUseSSL(false);
+  ASSERT_TRUE(s3.Request("PUT", testing::RgwPeer::kBucket, "", {},
+                         {{"x-amz-bucket-object-lock-enabled", "true"}}, "", nullptr))
+      << s3.FailureText();
   reader = &rgw;
   access_key_id = testing::RgwPeer::kAccessKeyId;
   secret = testing::RgwPeer::kSecret;
-  extra_settings = "Signature=4\r\n";
+  extra_settings = "Signature=4\r\nObjectLock=GOVERNANCE\r\nObjectLockDays=3\r\n";
   Settings(rgw.host(), false);
   std::string a = Backup("09122026", 400000);
   ASSERT_EQ(RunKestrune().exit_status, 0) << output;
   ExpectRestored("QX7BACKUP-00001", false, {a});
+  std::string retention;
+  ASSERT_TRUE(s3.Request("GET", testing::RgwPeer::kBucket, "ABCDE/QX7BACKUP-00001_001.LZX",
+                         {{"retention", ""}}, {}, "", &retention))
+      << s3.FailureText();
+  EXPECT_TRUE(text::Contains(retention, "<Mode>GOVERNANCE</Mode>")) << retention;
   reader = nullptr;
 }
 

@@ -1,0 +1,129 @@
+// prune: old backups removed from the office, version by version, by a
+// rule that what a stolen shop key can upload cannot turn against the real
+// backups (version_prune.h).
+#include <iostream>
+#include <set>
+
+#include "admin/admin.h"
+#include "admin/backups.h"
+#include "app/command_line.h"
+#include "catalogue/remote_folder.h"
+#include "catalogue/version_prune.h"
+#include "catalogue/versions.h"
+
+namespace kestrune::admin {
+
+namespace {
+
+std::string KeyName(const std::string& key) {
+  return key.substr(key.rfind('/') + 1);
+}
+
+class Pruner {
+ public:
+  Pruner(const Context& c, const PruneRequest& r, std::ostream& out, std::ostream& err)
+      : c_(c), r_(r), out_(out), err_(err) {
+    rule_.now = c.now;
+    rule_.keep_days = r.keep_days;
+    rule_.keep_newest = r.keep_newest;
+    rule_.zip_part_size = c.zip_part_size;
+  }
+
+  int Run() {
+    std::vector<std::string> prefixes;
+    try {
+      for (const std::string& f : r_.folders) prefixes.push_back(FolderPrefix(f));
+      if (r_.all) {
+        ListFolderPages(*c_.s3, c_.bucket, "", {"/", true}, [&](ListingPage& page) {
+          for (std::string& p : page.common_prefixes) prefixes.push_back(std::move(p));
+        });
+      }
+    } catch (const CommandError& e) {
+      err_ << "kestrune-admin: " << e.message << "\n";
+      return e.status;
+    } catch (const std::exception& e) {
+      err_ << "kestrune-admin: " << ListingFailureText(e) << "\n";
+      return kFailed;
+    }
+    bool clean = true;
+    size_t suspicious = 0, versions = 0;
+    for (const std::string& prefix : prefixes) {
+      clean &= PruneFolder(prefix, suspicious, versions);
+    }
+    out_ << prefixes.size() << " folder" << (prefixes.size() == 1 ? "" : "s") << ", " << versions
+         << " version" << (versions == 1 ? "" : "s") << " deleted, " << suspicious
+         << " suspicious\n";
+    return clean ? kOk : kFailed;
+  }
+
+ private:
+  bool PruneFolder(const std::string& prefix, size_t& suspicious, size_t& deleted) {
+    std::string folder = ShowableText(prefix.substr(0, prefix.size() - 1));
+    VersionPrunePlan plan;
+    try {
+      plan = PlanVersionPrune(ListVersions(*c_.s3, c_.bucket, prefix), prefix, rule_);
+    } catch (const std::exception& e) {
+      err_ << "kestrune-admin: " << folder << ": " << ListingFailureText(e) << "\n";
+      return false;
+    }
+    if (!plan.suspicious.empty()) {
+      ++suspicious;
+      for (const std::string& why : plan.suspicious)
+        out_ << folder << ": SUSPICIOUS, not pruned: " << ShowableText(why) << "\n";
+      return false;
+    }
+    for (const std::string& base : plan.kept_young)
+      out_ << folder << ": keeps " << base << " (younger than " << r_.keep_days << " days)\n";
+    // A key whose version could not be deleted keeps its delete markers:
+    // none is removed while a version under it remains.
+    std::set<std::string> held;
+    size_t done = 0;
+    bool all = true;
+    for (const ObjectVersion& v : plan.deletes) {
+      if (held.count(v.object.key)) continue;
+      TS3Storage::Headers headers;
+      if (r_.bypass_governance) headers.push_back({"x-amz-bypass-governance-retention", "true"});
+      if (c_.s3->Request("DELETE", c_.bucket, v.object.key, {{"versionId", v.object.version_id}},
+                         headers, "", nullptr, {204, 200})) {
+        ++done;
+        continue;
+      }
+      std::string why = c_.s3->FailureText();
+      err_ << "kestrune-admin: " << folder << ": " << ShowableText(KeyName(v.object.key))
+           << " (version " << ShowableText(v.object.version_id) << ") not deleted: " << why
+           << (c_.s3->LastStatusCode == 403 && !r_.bypass_governance
+                   ? " (still locked? a GOVERNANCE lock yields to --bypass-governance)"
+                   : "")
+           << "\n";
+      held.insert(v.object.key);
+      all = false;
+    }
+    deleted += done;
+    if (plan.removed.empty()) {
+      out_ << folder << ": nothing to prune\n";
+    } else {
+      std::string bases;
+      for (const std::string& b : plan.removed) bases += (bases.empty() ? "" : ", ") + b;
+      out_ << folder << ": "
+           << (all         ? "removed "
+               : done == 0 ? "could not remove "
+                           : "partly removed ")
+           << bases << " (" << done << " of " << plan.deletes.size() << " versions)\n";
+    }
+    return all;
+  }
+
+  const Context& c_;
+  const PruneRequest& r_;
+  std::ostream& out_;
+  std::ostream& err_;
+  VersionPruneRule rule_;
+};
+
+}  // namespace
+
+int Prune(const Context& c, const PruneRequest& r, std::ostream& out, std::ostream& err) {
+  return Pruner(c, r, out, err).Run();
+}
+
+}  // namespace kestrune::admin

@@ -1,0 +1,296 @@
+// verify: what the bucket holds, checked from the office against what each
+// shop recorded when it packed. A piece overwritten with other bytes of the
+// same size passes a listing (and its own ETag); it cannot pass its
+// record's MD5, nor the archive's CRCs.
+#include <algorithm>
+#include <chrono>
+#include <iostream>
+#include <random>
+#include <thread>
+
+#include "admin/admin.h"
+#include "admin/backups.h"
+#include "admin/remote_archive.h"
+#include "admin/zip_check.h"
+#include "app/command_line.h"
+#include "platform/clock.h"
+#include "platform/crypto.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/text.h"
+#include "s3/object_lock.h"
+#include "s3/streams.h"
+
+namespace kestrune::admin {
+
+namespace {
+
+std::string KeyName(const std::string& key) {
+  return key.substr(key.rfind('/') + 1);
+}
+
+bool LooksLikeMd5(const std::string& etag) {
+  return etag.size() == 32 && etag.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// A download's bytes, digested and passed on as they arrive; never kept.
+class CheckingTarget final : public TransferStream {
+ public:
+  explicit CheckingTarget(ZipStreamCheck* zip) : zip_(zip), md5_(crypto::Digest::Kind::kMd5) {}
+  uint64_t Size() const override { return size_; }
+  void Rewind() override {}
+  size_t Read(char*, size_t) override { return 0; }
+  void Append(const std::string& bytes) override {
+    md5_.Update(bytes);
+    size_ += bytes.size();
+    if (zip_ != nullptr) zip_->Feed(bytes);
+  }
+  std::string Md5Hex() { return crypto::HexLower(md5_.Final()); }
+
+ private:
+  ZipStreamCheck* zip_;
+  crypto::Digest md5_;
+  uint64_t size_ = 0;
+};
+
+class Verifier {
+ public:
+  Verifier(const Context& c, const VerifyRequest& r, std::ostream& out, std::ostream& err)
+      : c_(c), r_(r), out_(out), err_(err) {}
+
+  int Run() {
+    std::vector<BackupSummary> chosen;
+    try {
+      prefix_ = FolderPrefix(r_.folder_code);
+      std::vector<BackupSummary> backups = ListBackups(c_, prefix_);
+      if (backups.empty())
+        throw CommandError{kBadRequest, "no backups in " + prefix_ + " of bucket " + c_.bucket};
+      chosen = Choose(backups);
+    } catch (const CommandError& e) {
+      err_ << "kestrune-admin: " << e.message << "\n";
+      return e.status;
+    }
+    bool all_held = true;
+    for (const BackupSummary& b : chosen) all_held &= VerifyBackup(b);
+    return all_held ? kOk : kFailed;
+  }
+
+ private:
+  std::vector<BackupSummary> Choose(const std::vector<BackupSummary>& backups) {
+    if (r_.which == "all") return backups;
+    if (r_.which.empty()) return {backups.back()};
+    bool number =
+        r_.which.size() < 16 && r_.which.find_first_not_of("0123456789") == std::string::npos;
+    for (const BackupSummary& b : backups) {
+      if (number && b.number == std::stoll(r_.which)) return {b};
+    }
+    std::string there;
+    for (const BackupSummary& b : backups)
+      there += (there.empty() ? "" : ", ") + text::ZeroPad(b.number, 5);
+    throw CommandError{
+        kBadRequest, "no backup '" + r_.which + "' in " + prefix_ + " (there are: " + there + ")"};
+  }
+
+  // Checks one backup, says what held and what did not, and leaves the
+  // result beside it. True when everything held.
+  bool VerifyBackup(const BackupSummary& b) {
+    problems_.clear();
+    std::optional<PieceSet> record = FetchRecord(c_, b);
+    std::string shortfall = Shortfall(b, record, c_.zip_part_size);
+    if (!shortfall.empty()) problems_.push_back(shortfall);
+    if (!record) {
+      out_ << b.base << ": "
+           << (b.has_record() ? "its set record cannot be read" : "it has no set record")
+           << "; pieces are checked against ETags that are MD5s, and the archive is tested\n";
+    }
+    std::vector<const ListedObject*> pieces;
+    for (const ListedObject& p : b.pieces) pieces.push_back(&p);
+    bool whole = r_.sample_percent == 0;
+    if (!whole) pieces = Sample(pieces);
+
+    std::unique_ptr<ZipStreamCheck> zip;
+    if (whole && !b.seven_zip) {
+      std::optional<std::vector<ZipDirectoryEntry>> entries = RemoteZipDirectory(c_, b);
+      if (entries) {
+        zip = std::make_unique<ZipStreamCheck>(std::move(*entries));
+      } else {
+        problems_.push_back("its zip directory cannot be read");
+      }
+    }
+    bool volumes = whole && b.seven_zip;
+    std::string work = r_.work + "-" + b.base;
+    if (volumes) {
+      uint64_t free_bytes = files::FreeSpace(".");
+      if (b.total_size > free_bytes) {
+        problems_.push_back("its 7-Zip volumes need " + Mib(b.total_size) +
+                            " here to be tested; there is " + Mib(free_bytes));
+        volumes = false;
+        pieces.clear();
+      } else {
+        files::CreateFolders(work);
+      }
+    }
+    for (const ListedObject* p : pieces) {
+      std::string expected = ExpectedMd5(*p, record);
+      std::string name = KeyName(p->key);
+      std::string got;
+      uint64_t size = 0;
+      bool fetched;
+      if (volumes) {
+        FileTargetStream target(files::JoinPath(work, name));
+        fetched = c_.s3->GetObject(c_.bucket, p->key, target, p->version_id);
+        got = target.Finish();
+        size = target.Size();
+      } else {
+        CheckingTarget target(zip.get());
+        fetched = c_.s3->GetObject(c_.bucket, p->key, target, p->version_id);
+        got = target.Md5Hex();
+        size = target.Size();
+      }
+      if (!fetched) {
+        problems_.push_back(name + " cannot be downloaded: " + c_.s3->FailureText());
+        zip.reset();  // the stream has a hole: its CRCs say nothing
+        continue;
+      }
+      uint64_t recorded = RecordedSize(*p, record);
+      if (size != recorded) {
+        problems_.push_back(name + " holds " + std::to_string(size) + " bytes; " +
+                            (record ? "its record says " : "the listing says ") +
+                            std::to_string(recorded));
+      } else if (!expected.empty() && got != expected) {
+        problems_.push_back(name + ": its MD5 is " + got + ", " +
+                            (record ? "its record" : "its ETag") + " says " + expected);
+      } else {
+        out_ << name << ": " << size << " bytes"
+             << (expected.empty() ? ", no MD5 to compare with"
+                                  : ", MD5 as " + std::string(record ? "recorded" : "its ETag"))
+             << "\n";
+      }
+    }
+    size_t files = 0;
+    if (zip) {
+      for (const ZipEntryCheck& e : zip->Finish()) {
+        ++files;
+        if (!e.problem.empty())
+          problems_.push_back(ShowableText(e.name) + " in the archive: " + e.problem);
+      }
+    }
+    if (volumes) {
+      files = TestVolumes(work);
+      files::RemoveTree(work);
+    }
+    bool held = problems_.empty();
+    for (const std::string& p : problems_)
+      err_ << "kestrune-admin: " << b.base << ": " << p << "\n";
+    std::string what = whole ? std::to_string(b.pieces.size()) + " pieces" +
+                                   (files > 0 ? ", " + std::to_string(files) + " files tested" : "")
+                             : std::to_string(pieces.size()) + " of " +
+                                   std::to_string(b.pieces.size()) +
+                                   " pieces (a sample; the archive untested)";
+    out_ << b.base << ": " << (held ? "verified" : "NOT verified") << ", " << what;
+    if (whole || !held) {
+      std::string note = LeaveResult(b, held, what);
+      out_ << (note.empty() ? "" : "; result left as " + note);
+    }
+    out_ << "\n";
+    return held && !note_failed_;
+  }
+
+  std::vector<const ListedObject*> Sample(std::vector<const ListedObject*> pieces) {
+    std::mt19937_64 random(std::random_device{}());
+    std::shuffle(pieces.begin(), pieces.end(), random);
+    size_t n =
+        std::max<size_t>(1, (pieces.size() * static_cast<size_t>(r_.sample_percent) + 99) / 100);
+    pieces.resize(std::min(n, pieces.size()));
+    std::sort(pieces.begin(), pieces.end(), [](const ListedObject* a, const ListedObject* b) {
+      return PieceOrderLess(KeyName(a->key), KeyName(b->key));
+    });
+    return pieces;
+  }
+
+  static std::string ExpectedMd5(const ListedObject& p, const std::optional<PieceSet>& record) {
+    if (record) {
+      for (const Piece& r : record->pieces) {
+        if (r.name == KeyName(p.key)) return r.md5;
+      }
+      return "";
+    }
+    return LooksLikeMd5(p.etag) ? p.etag : "";
+  }
+
+  static uint64_t RecordedSize(const ListedObject& p, const std::optional<PieceSet>& record) {
+    if (record) {
+      for (const Piece& r : record->pieces) {
+        if (r.name == KeyName(p.key)) return r.size;
+      }
+    }
+    return p.size;
+  }
+
+  // "7z t" of the volumes in `work`; how many files it tested.
+  size_t TestVolumes(const std::string& work) {
+    std::string first;
+    for (const std::string& n : files::ListTree(work)) {
+      std::optional<PieceName> p = ParsePieceName(n);
+      if (p && p->kind == PieceName::kVolume && p->index == 1) first = files::JoinPath(work, n);
+    }
+    if (first.empty()) {
+      problems_.push_back("its first 7-Zip volume is missing");
+      return 0;
+    }
+    std::string error;
+    std::optional<ChildProcess> child =
+        ChildProcess::Start(r_.seven_zip, {"t", "-y", "--", first}, error);
+    if (!child) {
+      problems_.push_back("7-Zip could not be started ('" + r_.seven_zip + "'): " + error);
+      return 0;
+    }
+    std::optional<int> status;
+    while (!(status = child->TryWait())) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (*status != 0) {
+      problems_.push_back("7-Zip finds the archive damaged (7z t exit code " +
+                          std::to_string(*status) + ")");
+      return 0;
+    }
+    return 1;
+  }
+
+  // Writes BASE.verified (or .verify-failed) beside the set; its key, or
+  // "" when it could not be written.
+  std::string LeaveResult(const BackupSummary& b, bool held, const std::string& what) {
+    std::string key = prefix_ + VerificationName(b.base, held);
+    std::string body = "kestrune verification 1\r\nbase " + b.base + "\r\nat " +
+                       s3::IsoTime(c_.now) + "\r\nresult " + (held ? "held" : "failed") +
+                       "\r\nchecked " + what + "\r\n";
+    for (const std::string& p : problems_) body += "problem " + ShowableText(p) + "\r\n";
+    MemoryStream stream(body);
+    if (!c_.s3->PutObject(c_.bucket, key, stream, false)) {
+      err_ << "kestrune-admin: the result of " << b.base << " could not be left as " << key << ": "
+           << c_.s3->FailureText() << "\n";
+      note_failed_ = true;
+      return "";
+    }
+    return key;
+  }
+
+  const Context& c_;
+  const VerifyRequest& r_;
+  std::ostream& out_;
+  std::ostream& err_;
+  std::string prefix_;
+  std::vector<std::string> problems_;
+  bool note_failed_ = false;
+};
+
+}  // namespace
+
+int Verify(const Context& c, const VerifyRequest& r, std::ostream& out, std::ostream& err) {
+  try {
+    return Verifier(c, r, out, err).Run();
+  } catch (const std::exception& e) {
+    err << "kestrune-admin: " << e.what() << "\n";
+    return kFailed;
+  }
+}
+
+}  // namespace kestrune::admin

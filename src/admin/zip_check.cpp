@@ -1,0 +1,177 @@
+#include "admin/zip_check.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+
+namespace kestrune::admin {
+
+namespace {
+
+constexpr uint32_t kLocalSignature = 0x04034b50;
+constexpr size_t kLocalHeaderSize = 30;
+
+uint64_t Little(std::string_view s, size_t at, size_t bytes) {
+  uint64_t v = 0;
+  for (size_t i = bytes; i-- > 0;) v = (v << 8) | static_cast<unsigned char>(s[at + i]);
+  return v;
+}
+
+uint32_t Crc(uint32_t crc, std::string_view bytes) {
+  // zlib takes lengths in uInt: long spans go in slices.
+  while (!bytes.empty()) {
+    size_t n = std::min<size_t>(bytes.size(), 1u << 30);
+    crc = static_cast<uint32_t>(
+        crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(n)));
+    bytes.remove_prefix(n);
+  }
+  return crc;
+}
+
+}  // namespace
+
+struct ZipStreamCheck::Inflater {
+  z_stream z{};
+  bool ended = false;
+  Inflater() {
+    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) ended = true;
+  }
+  ~Inflater() { inflateEnd(&z); }
+};
+
+ZipStreamCheck::ZipStreamCheck(std::vector<ZipDirectoryEntry> entries)
+    : entries_(std::move(entries)) {
+  std::sort(entries_.begin(), entries_.end(),
+            [](const ZipDirectoryEntry& a, const ZipDirectoryEntry& b) {
+              return a.local_offset < b.local_offset;
+            });
+  if (entries_.empty()) phase_ = Phase::kDone;
+}
+
+ZipStreamCheck::~ZipStreamCheck() = default;
+
+void ZipStreamCheck::Feed(std::string_view bytes) {
+  while (!bytes.empty() && phase_ != Phase::kDone) {
+    const ZipDirectoryEntry& e = entries_[current_];
+    if (phase_ == Phase::kBefore) {
+      if (position_ < e.local_offset) {
+        size_t skip =
+            static_cast<size_t>(std::min<uint64_t>(bytes.size(), e.local_offset - position_));
+        bytes.remove_prefix(skip);
+        position_ += skip;
+        continue;
+      }
+      if (position_ > e.local_offset) {
+        // Entries that overlap: what lies at this one's offset went by.
+        problem_ = "its data overlaps the entry before it";
+        EndEntry();
+        continue;
+      }
+      phase_ = Phase::kHeader;
+      header_.clear();
+    }
+    if (phase_ == Phase::kHeader) {
+      // The fixed part first; then its name and extra field, whose lengths it gives.
+      auto wanted = [&]() -> size_t {
+        return header_.size() < kLocalHeaderSize
+                   ? kLocalHeaderSize
+                   : kLocalHeaderSize +
+                         static_cast<size_t>(Little(header_, 26, 2) + Little(header_, 28, 2));
+      };
+      size_t take = std::min(bytes.size(), wanted() - header_.size());
+      header_.append(bytes.substr(0, take));
+      bytes.remove_prefix(take);
+      position_ += take;
+      if (header_.size() < wanted()) continue;
+      if (Little(header_, 0, 4) != kLocalSignature) {
+        problem_ = "no local header at its offset";
+        EndEntry();
+        continue;
+      }
+      StartEntry();
+      if (phase_ == Phase::kData && data_left_ == 0) EndEntry();
+      continue;
+    }
+    if (phase_ == Phase::kData) {
+      size_t take = static_cast<size_t>(std::min<uint64_t>(bytes.size(), data_left_));
+      if (problem_.empty()) Data(bytes.substr(0, take));
+      bytes.remove_prefix(take);
+      position_ += take;
+      data_left_ -= take;
+      if (data_left_ == 0) EndEntry();
+    }
+  }
+  position_ += bytes.size();
+}
+
+void ZipStreamCheck::StartEntry() {
+  const ZipDirectoryEntry& e = entries_[current_];
+  phase_ = Phase::kData;
+  data_left_ = e.compressed_size;
+  crc_ = 0;
+  produced_ = 0;
+  problem_.clear();
+  inflater_.reset();
+  if (e.flags & 1) {
+    problem_ = "it is encrypted; its CRC cannot be checked without the password";
+  } else if (e.method == 8) {
+    inflater_ = std::make_unique<Inflater>();
+    if (inflater_->ended) problem_ = "zlib cannot inflate";
+  } else if (e.method != 0) {
+    problem_ = "it is packed with method " + std::to_string(e.method) + ", which cannot be checked";
+  }
+}
+
+void ZipStreamCheck::Data(std::string_view bytes) {
+  if (!inflater_) {
+    crc_ = Crc(crc_, bytes);
+    produced_ += bytes.size();
+    return;
+  }
+  z_stream& z = inflater_->z;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  z.avail_in = static_cast<uInt>(bytes.size());
+  char out[65536];
+  while (z.avail_in > 0 && !inflater_->ended) {
+    z.next_out = reinterpret_cast<Bytef*>(out);
+    z.avail_out = sizeof out;
+    int rc = inflate(&z, Z_NO_FLUSH);
+    size_t n = sizeof out - z.avail_out;
+    crc_ = Crc(crc_, std::string_view(out, n));
+    produced_ += n;
+    if (rc == Z_STREAM_END) {
+      inflater_->ended = true;
+    } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+      problem_ = "its deflated data is damaged";
+      return;
+    }
+  }
+}
+
+void ZipStreamCheck::EndEntry() {
+  const ZipDirectoryEntry& e = entries_[current_];
+  if (problem_.empty() && phase_ == Phase::kData) {
+    if (produced_ != e.size) {
+      problem_ = "it holds " + std::to_string(produced_) + " bytes; the directory says " +
+                 std::to_string(e.size);
+    } else if (crc_ != e.crc32) {
+      problem_ = "its CRC does not match";
+    }
+  }
+  results_.push_back({e.name, problem_});
+  problem_.clear();
+  inflater_.reset();
+  ++current_;
+  phase_ = current_ < entries_.size() ? Phase::kBefore : Phase::kDone;
+}
+
+std::vector<ZipEntryCheck> ZipStreamCheck::Finish() {
+  while (phase_ != Phase::kDone) {
+    problem_ = "the archive ends before it does";
+    phase_ = Phase::kBefore;  // no data was judged
+    EndEntry();
+  }
+  return results_;
+}
+
+}  // namespace kestrune::admin

@@ -1,0 +1,143 @@
+// The pure parts of the office's commands: a zip checked as it streams
+// past, the bucket policy protect writes, and the times restore --at takes.
+#include <gtest/gtest.h>
+
+#include "admin/backups.h"
+#include "admin/policy.h"
+#include "admin/zip_check.h"
+#include "admin/zip_directory.h"
+#include "support/test_support.h"
+
+namespace kestrune::admin {
+namespace {
+
+using testing::ProcessResult;
+using testing::ReadFile;
+using testing::RunProcess;
+using testing::TempDir;
+
+// A zip with a stored entry, a deflated one and an empty one, written by
+// Python's zipfile (another writer than ours).
+std::string PythonZip(const TempDir& dir) {
+  ProcessResult r = RunProcess(
+      "python3",
+      {"-c",
+       "import zipfile,sys\n"
+       "z=zipfile.ZipFile(sys.argv[1],'w')\n"
+       "z.writestr(zipfile.ZipInfo('stored.bak'), bytes(range(256))*300, zipfile.ZIP_STORED)\n"
+       "z.writestr('deflated.bak', b'kestrune '*50000, zipfile.ZIP_DEFLATED)\n"
+       "z.writestr('empty.bak', b'')\n"
+       "z.close()\n",
+       dir / "a.zip"},
+      dir.path());
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  return ReadFile(dir / "a.zip");
+}
+
+std::vector<ZipEntryCheck> Check(const std::string& archive, size_t chunk) {
+  auto place = FindZipDirectory(
+      archive.substr(archive.size() - std::min<size_t>(archive.size(), 65634)), archive.size());
+  EXPECT_TRUE(place);
+  auto entries = ParseZipDirectory(std::string_view(archive).substr(place->offset, place->size));
+  EXPECT_TRUE(entries);
+  ZipStreamCheck check(*entries);
+  for (size_t at = 0; at < archive.size(); at += chunk)
+    check.Feed(std::string_view(archive).substr(at, chunk));
+  return check.Finish();
+}
+
+TEST(ZipStreamCheck, EveryEntryHeldInAnyChunking) {
+  TempDir dir;
+  std::string archive = PythonZip(dir);
+  for (size_t chunk : {size_t{1}, size_t{7}, size_t{65536}, archive.size()}) {
+    std::vector<ZipEntryCheck> results = Check(archive, chunk);
+    ASSERT_EQ(results.size(), 3u) << chunk;
+    for (const ZipEntryCheck& r : results)
+      EXPECT_EQ(r.problem, "") << r.name << " in chunks of " << chunk;
+  }
+}
+
+TEST(ZipStreamCheck, ADamagedOrCutArchiveNamesItsEntries) {
+  TempDir dir;
+  std::string archive = PythonZip(dir);
+  // A byte of the stored entry's data (after its 30-byte header and name).
+  std::string flipped = archive;
+  flipped[30 + 10 + 100] ^= 0x5A;
+  std::vector<ZipEntryCheck> results = Check(flipped, 4096);
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[0].name, "stored.bak");
+  EXPECT_EQ(results[0].problem, "its CRC does not match");
+  EXPECT_EQ(results[1].problem, "");
+
+  // A byte of the deflated data: the stream breaks or its CRC fails.
+  std::string inflated = archive;
+  inflated[30 + 10 + 76800 + 30 + 12 + 20] ^= 0x01;
+  results = Check(inflated, 4096);
+  EXPECT_NE(results[1].problem, "") << "deflated.bak";
+
+  // The stream ends early: what it did not reach is named.
+  auto place = FindZipDirectory(archive, archive.size());
+  auto entries = ParseZipDirectory(std::string_view(archive).substr(place->offset, place->size));
+  ZipStreamCheck check(*entries);
+  check.Feed(std::string_view(archive).substr(0, 1000));
+  results = check.Finish();
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[0].problem, "the archive ends before it does");
+  EXPECT_EQ(results[2].problem, "the archive ends before it does");
+}
+
+TEST(BucketPolicy, OneDocumentWhateverTheFleetThatPythonReadsAsJson) {
+  PolicyRequest r;
+  r.bucket = "custovel-varomel";
+  r.admins = {"arn:aws:iam::123456789012:user/office", "arn:aws:iam::123456789012:root"};
+  r.shops = {"arn:aws:iam::123456789012:root"};
+  for (bool per_folder : {false, true}) {
+    r.per_folder = per_folder;
+    TempDir dir;
+    testing::WriteFile(dir / "p.json", BucketPolicy(r));
+    ProcessResult py = RunProcess(
+        "python3",
+        {"-c",
+         "import json,sys\n"
+         "p=json.load(open(sys.argv[1]))\n"
+         "d={s['Sid']:s for s in p['Statement']}\n"
+         "deny=d['OnlyTheOfficeDeletesOrChangesTheBucket']\n"
+         "assert deny['Effect']=='Deny' and 's3:DeleteObjectVersion' in deny['Action'], deny\n"
+         "assert 's3:BypassGovernanceRetention' in deny['Action']\n"
+         "assert 's3:PutObjectRetention' in deny['Action']\n"
+         "assert deny['NotPrincipal']['AWS']==sys.argv[2].split(',')\n"
+         "acl=d['PutsGiveTheOwnerFullControl']['Condition']['StringNotEquals']['s3:x-amz-acl']\n"
+         "assert acl=='bucket-owner-full-control'\n"
+         "print(len(p['Statement']), d['ShopsPutAndRead']['Resource'][0])\n",
+         dir / "p.json", r.admins[0] + "," + r.admins[1]},
+        dir.path());
+    ASSERT_EQ(py.exit_status, 0) << py.err;
+    EXPECT_EQ(py.out, per_folder ? "8 arn:aws:s3:::custovel-varomel/${aws:username}/*\n"
+                                 : "7 arn:aws:s3:::custovel-varomel/*\n");
+  }
+  // Shops that lock their own pieces may set retention; nobody else may.
+  r.per_object_retention = true;
+  std::string policy = BucketPolicy(r);
+  size_t deny = policy.find("OnlyTheOfficeDeletesOrChangesTheBucket");
+  EXPECT_EQ(policy.find("s3:PutObjectRetention", deny), std::string::npos);
+  EXPECT_LT(policy.find("s3:PutObjectRetention"), deny);
+}
+
+TEST(AtTime, TheLastInstantOfTheSecondGiven) {
+  struct Case {
+    const char* text;
+    const char* at;  // "" when refused
+  } cases[] = {
+      {"2026-12-13 10:20", "2026-12-13T10:20:00.999Z"},
+      {"2026-12-13 10:20:59", "2026-12-13T10:20:59.999Z"},
+      {"2026-12-13T10:20", ""},
+      {"2026-13-01 10:20", ""},
+      {"2026-12-13 24:00", ""},
+      {"2026-12-13 10:20:5", ""},
+      {"13/12/2026 10:20", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(AtTime(c.text).value_or(""), c.at) << c.text;
+}
+
+}  // namespace
+}  // namespace kestrune::admin

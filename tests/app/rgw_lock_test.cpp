@@ -1,0 +1,213 @@
+// A ransomed shop PC against Ceph's RADOS Gateway with two users: the
+// office protects the bucket, the shop's key uploads locked backups, and
+// then, as the attacker holding that key, tries to destroy them: deletes,
+// an overwrite, fake newer backups. The office restores the original
+// bytes, verification sees the overwrite, and the prune names the fakes
+// and deletes nothing real.
+#include <ctime>
+
+#include "app/backup_run_fixture.h"
+#include "localfiles/settings.h"
+#include "s3/s3storage.h"
+#include "support/rgw_peer.h"
+
+namespace kestrune {
+namespace {
+
+using testing::RgwPeer;
+
+constexpr char kShopKey[] = "KESTRUNESHOPKEY00001";
+constexpr char kShopSecret[] = "kestrune-shop-secret-0000000000000000000";
+constexpr char kOffice[] = "arn:aws:iam:::user/kestrune";  // the gateway's first user
+constexpr char kEveryShop[] = "arn:aws:iam:::root";        // every user of the default tenant
+
+class RgwLockTest : public ::testing::Test, public BackupRunFixture {
+ protected:
+  void SetUp() override {
+    rgw = std::make_unique<RgwPeer>(false);
+    rgw->AddUser("shop", kShopKey, kShopSecret);
+    reader = rgw.get();
+    access_key_id = kShopKey;
+    secret = kShopSecret;
+    inst.InstallSevenZip();
+    fs::copy_file(KESTRUNE_ADMIN_BINARY, inst.root / "kestrune-admin");
+    OfficeSettings();
+  }
+  // The office's settings: its own key, and a clock `clock_days` ahead.
+  void OfficeSettings() {
+    WriteFile(inst.root / "office.ini",
+              "[S3]\r\nAccessKeyId=" + EncodeCredential(RgwPeer::kAccessKeyId) + "\r\nSecretKey=" +
+                  EncodeCredential(RgwPeer::kSecret) + "\r\nHost=" + rgw->host() +
+                  "\r\nUseSSL=N\r\nSignature=4\r\nKeepDays=1\r\n[Test]\r\nAdminClockDays=" +
+                  std::to_string(clock_days) + "\r\n");
+  }
+  ProcessResult Office(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--config", inst.root / "office.ini"});
+    ProcessResult r = RunProcess(inst.root / "kestrune-admin", args, inst.root.path());
+    said = r.out + r.err;
+    return r;
+  }
+  // Three days of runs of the shop's uploader into `folder`; the backups' files.
+  std::vector<std::string> Runs(const std::string& folder, const std::string& lock, int days) {
+    extra_settings =
+        "Signature=4\r\nObjectLock=" + lock + "\r\nObjectLockDays=" + std::to_string(days) + "\r\n";
+    Settings(rgw->host(), false);
+    fs::remove(inst.program_folder + "/archivos_subidos.log");  // the same files go again
+    std::vector<std::string> files;
+    for (int day = 1; day <= 3; ++day) {
+      files.push_back(
+          Backup("0" + std::to_string(day) + "122026", 200000 + static_cast<size_t>(day)));
+      HostConfig("0" + std::to_string(day) + "/12/2026 23:00", "");
+      EXPECT_EQ(RunKestrune({folder}).exit_status, 0) << output;
+    }
+    for (const std::string& f : files) fs::remove(inst.backup_folder + "/" + f);
+    return files;
+  }
+  // An S3 client with the shop's key (the attacker's), or the office's.
+  std::unique_ptr<TS3Storage> Client(const std::string& id, const std::string& key) {
+    auto s3 = std::make_unique<TS3Storage>(id, key, rgw->host(),
+                                           [] { return LocalTimeFromUnix(std::time(nullptr)); });
+    S3Options v4;
+    v4.signature = S3Options::Signature::kV4;
+    s3->SetOptions(v4);
+    s3->SetUseSSL(false);
+    return s3;
+  }
+  // kestrune-admin list --versions, as lines.
+  std::vector<std::string> Versions(const std::string& folder) {
+    EXPECT_EQ(Office({"list", folder, "--versions"}).exit_status, 0) << said;
+    return text::SplitLines(said);
+  }
+
+  std::unique_ptr<RgwPeer> rgw;
+  int clock_days = 0;
+  std::string said;
+};
+
+TEST_F(RgwLockTest, ARansomedShopKeyCannotDestroyItsBackups) {
+  // The office protects the bucket: made with a lock, shop keys put-only.
+  ASSERT_EQ(
+      Office({"protect", "--admin", kOffice, "--shops", kEveryShop, "--days", "1"}).exit_status, 0)
+      << said;
+  EXPECT_TRUE(text::Contains(said, "Made bucket custovel-varomel with Object Lock")) << said;
+  EXPECT_FALSE(text::Contains(said, "DOES NOT HOLD")) << said;
+  // Run again, it finds everything in place; a weaker lock is refused.
+  EXPECT_EQ(
+      Office({"protect", "--admin", kOffice, "--shops", kEveryShop, "--days", "1"}).exit_status, 0)
+      << said;
+  EXPECT_EQ(Office({"protect", "--admin", kOffice, "--shops", kEveryShop, "--days", "1", "--mode",
+                    "COMPLIANCE", "--dry-run"})
+                .exit_status,
+            0);
+  EXPECT_EQ(
+      Office({"protect", "--admin", kOffice, "--shops", kEveryShop, "--days", "0"}).exit_status, 2);
+
+  // Whole runs with the shop's key: per-object GOVERNANCE locks for two
+  // days, and the bucket's default (one day; the setting's days unused).
+  std::vector<std::string> files = Runs("ABCDE", "GOVERNANCE", 2);
+  std::vector<std::string> plain = Runs("FGHIJ", "bucket", 5);
+  ASSERT_EQ(Office({"restore", "ABCDE", "--to", inst.root / "restored"}).exit_status, 0) << said;
+  EXPECT_EQ(ReadFile(inst.root / ("restored/" + files[2])), originals[files[2]]);
+  ASSERT_EQ(Office({"report", "--deep"}).exit_status, 0) << said;
+  for (const std::string& line : text::SplitLines(said)) {
+    if (!text::StartsWith(line, "ABCDE ") && !text::StartsWith(line, "FGHIJ ")) continue;
+    size_t at = line.find("GOVERNANCE until ");
+    ASSERT_NE(at, std::string::npos) << line;
+    std::tm until{};
+    ASSERT_NE(strptime(line.substr(at + 17, 19).c_str(), "%Y-%m-%dT%H:%M:%S", &until), nullptr)
+        << line;
+    long long days = text::StartsWith(line, "ABCDE") ? 2 : 1;
+    EXPECT_LT(
+        std::llabs(static_cast<long long>(timegm(&until)) - std::time(nullptr) - days * 86400), 600)
+        << line;
+  }
+  EXPECT_EQ(Office({"verify", "ABCDE", "--all"}).exit_status, 0) << said;
+  std::vector<std::string> before = Versions("ABCDE");
+  // One version of the folder's marker, whatever the number of runs.
+  EXPECT_EQ(
+      std::count_if(before.begin(), before.end(),
+                    [](const std::string& l) { return text::StartsWith(l, "(folder marker)"); }),
+      1)
+      << said;
+
+  // The attacker: no delete goes through, with or without a version.
+  std::unique_ptr<TS3Storage> s3 = Client(kShopKey, kShopSecret);
+  std::string piece = "ABCDE/QX7BACKUP-00003_001.LZX";
+  for (const std::string& line : before) {
+    if (!text::StartsWith(line, "QX7BACKUP")) continue;
+    std::string key = "ABCDE/" + line.substr(0, line.find(' '));
+    std::string version = line.substr(line.rfind(' ') + 1);
+    EXPECT_FALSE(s3->Request("DELETE", RgwPeer::kBucket, key, {{"versionId", version}}, {}, "",
+                             nullptr, {204}))
+        << key;
+    EXPECT_EQ(s3->LastStatusCode, 403) << key;
+    EXPECT_FALSE(s3->DeleteObject(RgwPeer::kBucket, key)) << key;
+  }
+  EXPECT_EQ(Versions("ABCDE"), before);
+
+  // An overwrite of the newest piece, same size, other bytes: a new version.
+  std::time_t attacked = std::time(nullptr);
+  testing::WaitUntil([&] { return std::time(nullptr) > attacked; });
+  std::tm utc{};
+  gmtime_r(&attacked, &utc);
+  char at[32];
+  std::strftime(at, sizeof at, "%Y-%m-%d %H:%M:%S", &utc);
+  MemoryStream original;
+  ASSERT_TRUE(Client(RgwPeer::kAccessKeyId, RgwPeer::kSecret)
+                  ->GetObject(RgwPeer::kBucket, piece, original));
+  MemoryStream junk(std::string(original.data().size(), 'X'));
+  ASSERT_TRUE(s3->PutObject(RgwPeer::kBucket, piece, junk, true,
+                            {{"x-amz-acl", "bucket-owner-full-control"}}))
+      << s3->FailureText();
+  EXPECT_EQ(Versions("ABCDE").size(), before.size() + 1);
+  // The listing and the new ETag agree with the junk; the record does not.
+  EXPECT_EQ(Office({"verify", "ABCDE"}).exit_status, 1);
+  EXPECT_TRUE(text::Contains(said, "QX7BACKUP-00003_001.LZX: its MD5 is")) << said;
+  EXPECT_TRUE(text::Contains(said, "result left as ABCDE/QX7BACKUP-00003.verify-failed")) << said;
+  EXPECT_EQ(Office({"restore", "ABCDE", "3", "--to", inst.root / "junk"}).exit_status, 1);
+  // As it stood before the attack: the original bytes, from the older version.
+  ASSERT_EQ(Office({"restore", "ABCDE", "3", "--at", at, "--to", inst.root / "before"}).exit_status,
+            0)
+      << said;
+  EXPECT_EQ(ReadFile(inst.root / ("before/" + files[2])), originals[files[2]]);
+
+  // Fake "newer" backups, records and all.
+  for (const char* base : {"QX7BACKUP-99998", "QX7BACKUP-99999"}) {
+    MemoryStream part("not a backup"),
+        record("kestrune set 2\r\nbase " + std::string(base) + "\r\nend\r\n");
+    ASSERT_TRUE(s3->PutObject(RgwPeer::kBucket, "ABCDE/" + std::string(base) + "_001.LZX", part,
+                              true, {{"x-amz-acl", "bucket-owner-full-control"}}));
+    ASSERT_TRUE(s3->PutObject(RgwPeer::kBucket, "ABCDE/" + std::string(base) + ".set", record, true,
+                              {{"x-amz-acl", "bucket-owner-full-control"}}));
+  }
+  std::vector<std::string> attacked_versions = Versions("ABCDE");
+
+  // Days later, the office prunes: the clean folder loses its oldest
+  // backup; the attacked one is named and left whole.
+  clock_days = 3;
+  OfficeSettings();
+  std::vector<std::string> clean = Versions("FGHIJ");
+  EXPECT_EQ(Office({"prune", "--all"}).exit_status, 1) << "locked for a day by the service's clock";
+  EXPECT_EQ(Versions("FGHIJ"), clean);
+  EXPECT_EQ(Office({"prune", "--all", "--bypass-governance"}).exit_status, 1) << said;
+  EXPECT_TRUE(text::Contains(
+      said, "ABCDE: SUSPICIOUS, not pruned: backup 99998 is 99995 numbers past 00003"))
+      << said;
+  EXPECT_TRUE(text::Contains(said, "backup 99999 follows the jump to 99998")) << said;
+  EXPECT_TRUE(text::Contains(said, "QX7BACKUP-00003_001.LZX has 2 versions")) << said;
+  EXPECT_TRUE(text::Contains(said, "FGHIJ: removed QX7BACKUP-00001")) << said;
+  EXPECT_EQ(Versions("ABCDE"), attacked_versions);
+  std::vector<std::string> pruned = Versions("FGHIJ");
+  EXPECT_EQ(pruned.size(), clean.size() - 2) << "the part and the record of 00001";
+  for (const std::string& line : pruned)
+    EXPECT_FALSE(text::StartsWith(line, "QX7BACKUP-00001")) << line;
+  ASSERT_EQ(Office({"restore", "FGHIJ", "--to", inst.root / "plain"}).exit_status, 0) << said;
+  EXPECT_EQ(ReadFile(inst.root / ("plain/" + plain[2])), originals[plain[2]]);
+  // The report names the attacked installation from the listing alone.
+  EXPECT_EQ(Office({"report"}).exit_status, 1);
+  EXPECT_TRUE(text::Contains(said, "ABCDE is suspicious: backup 99998 is 99995 numbers past 00003"))
+      << said;
+}
+
+}  // namespace
+}  // namespace kestrune
