@@ -1,5 +1,6 @@
 // Crypto primitives (OpenSSL): the HMACs of request signing, the digests of
-// pieces and bodies, Base64 and hexadecimal text.
+// pieces and bodies, Base64 and hexadecimal text, and what the encryption of
+// backups is built from (random bytes, X25519, HKDF, ChaCha20-Poly1305).
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,28 @@ std::string HexLower(std::string_view bytes);
 std::optional<std::string> HexDecode(std::string_view hex);
 // Overwrites a secret before its memory is released.
 void SecureClear(std::string& secret);
+
+// `length` bytes from the system's cryptographically secure generator. Throws
+// when it cannot deliver them.
+std::string RandomBytes(size_t length);
+
+// X25519 (RFC 7748), keys of 32 bytes: the public key of a secret scalar, and
+// the shared secret of a secret and a peer's public key. Throws when the
+// library refuses (a key of the wrong length).
+std::string X25519PublicKey(std::string_view secret);
+std::string X25519(std::string_view secret, std::string_view peer_public);
+
+// HKDF-SHA-256 (RFC 5869), `length` bytes of output.
+std::string HkdfSha256(std::string_view ikm, std::string_view salt, std::string_view info,
+                       size_t length);
+
+// ChaCha20-Poly1305 (RFC 8439), no associated data: a 32-byte key and a
+// 12-byte nonce. Seal returns the ciphertext with its 16-byte tag appended;
+// Open returns the plaintext, or nothing when the tag does not match.
+std::string ChaChaPolySeal(std::string_view key, std::string_view nonce,
+                           std::string_view plaintext);
+std::optional<std::string> ChaChaPolyOpen(std::string_view key, std::string_view nonce,
+                                          std::string_view sealed);
 
 // A digest computed over bytes given piece by piece (a file read in blocks).
 class Digest {

@@ -1,6 +1,8 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/kdf.h>
+#include <openssl/rand.h>
 
 #include "platform/crypto.h"
 #include "platform/error.h"
@@ -72,6 +74,143 @@ std::optional<std::string> HexDecode(std::string_view hex) {
 void SecureClear(std::string& secret) {
   if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
   secret.clear();
+}
+
+std::string RandomBytes(size_t length) {
+  std::string out(length, '\0');
+  if (length > 0 &&
+      RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(length)) != 1) {
+    throw Error("The system's random generator cannot be read");
+  }
+  return out;
+}
+
+namespace {
+
+const unsigned char* Bytes(std::string_view s) {
+  return reinterpret_cast<const unsigned char*>(s.data());
+}
+
+struct KeyDeleter {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+using Key = std::unique_ptr<EVP_PKEY, KeyDeleter>;
+struct KeyContextDeleter {
+  void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
+};
+using KeyContext = std::unique_ptr<EVP_PKEY_CTX, KeyContextDeleter>;
+struct CipherContextDeleter {
+  void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
+};
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter>;
+
+Key SecretKey(std::string_view secret) {
+  if (secret.size() != 32) throw Error("An X25519 key has 32 bytes");
+  Key key(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, Bytes(secret), secret.size()));
+  if (!key) throw Error("X25519 is not available");
+  return key;
+}
+
+}  // namespace
+
+std::string X25519PublicKey(std::string_view secret) {
+  Key key = SecretKey(secret);
+  std::string out(32, '\0');
+  size_t length = out.size();
+  if (EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(out.data()),
+                                  &length) != 1 ||
+      length != 32) {
+    throw Error("X25519 is not available");
+  }
+  return out;
+}
+
+std::string X25519(std::string_view secret, std::string_view peer_public) {
+  if (peer_public.size() != 32) throw Error("An X25519 key has 32 bytes");
+  Key own = SecretKey(secret);
+  Key peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, Bytes(peer_public),
+                                       peer_public.size()));
+  KeyContext context(EVP_PKEY_CTX_new(own.get(), nullptr));
+  std::string out(32, '\0');
+  size_t length = out.size();
+  if (!peer || !context || EVP_PKEY_derive_init(context.get()) != 1 ||
+      EVP_PKEY_derive_set_peer(context.get(), peer.get()) != 1 ||
+      EVP_PKEY_derive(context.get(), reinterpret_cast<unsigned char*>(out.data()), &length) != 1 ||
+      length != 32) {
+    // OpenSSL refuses a peer key whose shared secret is all zeros; so does
+    // the caller, whichever way it arrives.
+    return std::string(32, '\0');
+  }
+  return out;
+}
+
+std::string HkdfSha256(std::string_view ikm, std::string_view salt, std::string_view info,
+                       size_t length) {
+  KeyContext context(EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr));
+  std::string out(length, '\0');
+  // An empty salt is given as a null pointer with length 0, which OpenSSL
+  // treats as HashLen zero bytes, as RFC 5869 says.
+  if (!context || EVP_PKEY_derive_init(context.get()) != 1 ||
+      EVP_PKEY_CTX_set_hkdf_md(context.get(), EVP_sha256()) != 1 ||
+      EVP_PKEY_CTX_set1_hkdf_key(context.get(), Bytes(ikm), static_cast<int>(ikm.size())) != 1 ||
+      (!salt.empty() && EVP_PKEY_CTX_set1_hkdf_salt(context.get(), Bytes(salt),
+                                                    static_cast<int>(salt.size())) != 1) ||
+      EVP_PKEY_CTX_add1_hkdf_info(context.get(), Bytes(info), static_cast<int>(info.size())) != 1 ||
+      EVP_PKEY_derive(context.get(), reinterpret_cast<unsigned char*>(out.data()), &length) != 1) {
+    throw Error("HKDF failed");
+  }
+  return out;
+}
+
+namespace {
+
+constexpr size_t kTagSize = 16;
+
+CipherContext ChaChaPoly(std::string_view key, std::string_view nonce, bool seal) {
+  if (key.size() != 32 || nonce.size() != 12) throw Error("ChaCha20-Poly1305: wrong key or nonce");
+  CipherContext context(EVP_CIPHER_CTX_new());
+  if (!context || EVP_CipherInit_ex(context.get(), EVP_chacha20_poly1305(), nullptr, Bytes(key),
+                                    Bytes(nonce), seal ? 1 : 0) != 1) {
+    throw Error("ChaCha20-Poly1305 is not available");
+  }
+  return context;
+}
+
+}  // namespace
+
+std::string ChaChaPolySeal(std::string_view key, std::string_view nonce,
+                           std::string_view plaintext) {
+  CipherContext context = ChaChaPoly(key, nonce, true);
+  std::string out(plaintext.size() + kTagSize, '\0');
+  auto* at = reinterpret_cast<unsigned char*>(out.data());
+  int n = 0, tail = 0;
+  if ((!plaintext.empty() && EVP_CipherUpdate(context.get(), at, &n, Bytes(plaintext),
+                                              static_cast<int>(plaintext.size())) != 1) ||
+      EVP_CipherFinal_ex(context.get(), at + n, &tail) != 1 ||
+      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_AEAD_GET_TAG, kTagSize, at + plaintext.size()) !=
+          1) {
+    throw Error("ChaCha20-Poly1305 failed");
+  }
+  return out;
+}
+
+std::optional<std::string> ChaChaPolyOpen(std::string_view key, std::string_view nonce,
+                                          std::string_view sealed) {
+  if (sealed.size() < kTagSize) return std::nullopt;
+  CipherContext context = ChaChaPoly(key, nonce, false);
+  size_t length = sealed.size() - kTagSize;
+  std::string tag(sealed.substr(length));
+  std::string out(length, '\0');
+  auto* at = reinterpret_cast<unsigned char*>(out.data());
+  int n = 0, tail = 0;
+  if ((length > 0 &&
+       EVP_CipherUpdate(context.get(), at, &n, Bytes(sealed), static_cast<int>(length)) != 1) ||
+      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_AEAD_SET_TAG, kTagSize, tag.data()) != 1 ||
+      EVP_CipherFinal_ex(context.get(), at + n, &tail) != 1) {
+    SecureClear(out);
+    return std::nullopt;
+  }
+  return out;
 }
 
 struct Digest::State {
