@@ -24,9 +24,13 @@ TEST(Listing, KeysAndDatesInEitherNamespace) {
     EXPECT_EQ(page.tree.children[0].label, "Name");
     EXPECT_EQ(page.tree.children[0].children[0].label, "custovel-varomel");
   }
-  EXPECT_TRUE(ParseListing(Listing(kRealNs, {"a", "b"}, "<IsTruncated>true</IsTruncated>")).truncated);
-  EXPECT_EQ(ParseListing(Listing(kRealNs, {"a", "b"}, "<IsTruncated>true</IsTruncated>")).next_marker, "b");
-  EXPECT_EQ(ParseListing(Listing(kRealNs, {"a"}, "<IsTruncated>true</IsTruncated><NextMarker>z</NextMarker>"))
+  EXPECT_TRUE(
+      ParseListing(Listing(kRealNs, {"a", "b"}, "<IsTruncated>true</IsTruncated>")).truncated);
+  EXPECT_EQ(
+      ParseListing(Listing(kRealNs, {"a", "b"}, "<IsTruncated>true</IsTruncated>")).next_marker,
+      "b");
+  EXPECT_EQ(ParseListing(Listing(kRealNs, {"a"},
+                                 "<IsTruncated>true</IsTruncated><NextMarker>z</NextMarker>"))
                 .next_marker,
             "z");
   EXPECT_THROW(ParseListing("<Error><Code>AccessDenied</Code>"), Error);
@@ -37,7 +41,8 @@ TEST(Listing, KeysAndDatesInEitherNamespace) {
 // encoding-type=url, and otherwise with the characters XML forbids replaced
 // (raw or as references), the key then marked as not its object's name.
 TEST(Listing, KeysThatXmlCannotCarry) {
-  ListingPage raw = ParseListing(Listing(kRealNs, {"ABCDE/bell\x07", "ABCDE/ref&#7;x", "ABCDE/fine&amp;good"}));
+  ListingPage raw =
+      ParseListing(Listing(kRealNs, {"ABCDE/bell\x07", "ABCDE/ref&#7;x", "ABCDE/fine&amp;good"}));
   ASSERT_EQ(raw.objects.size(), 3u);
   EXPECT_EQ(raw.objects[0].key, "ABCDE/bell\x07");
   EXPECT_FALSE(raw.objects[0].exact);
@@ -46,20 +51,25 @@ TEST(Listing, KeysThatXmlCannotCarry) {
   EXPECT_EQ(raw.objects[2].key, "ABCDE/fine&good");
   EXPECT_TRUE(raw.objects[2].exact);
 
-  ListingPage url = ParseListing(Listing(kRealNs, {"ABCDE/bell%07", "ABCDE/a+b%2Bc", "ABCDE/%C3%B1"},
-                                         "<EncodingType>url</EncodingType><IsTruncated>true</IsTruncated>"
-                                         "<NextMarker>ABCDE/%C3%B1</NextMarker>"));
+  ListingPage url =
+      ParseListing(Listing(kRealNs, {"ABCDE/bell%07", "ABCDE/a+b%2Bc", "ABCDE/%C3%B1"},
+                           "<EncodingType>url</EncodingType><IsTruncated>true</IsTruncated>"
+                           "<NextMarker>ABCDE/%C3%B1</NextMarker>"));
   EXPECT_EQ(url.objects[0].key, "ABCDE/bell\x07");
   EXPECT_TRUE(url.objects[0].exact);
   EXPECT_EQ(url.objects[1].key, "ABCDE/a b+c");
   EXPECT_EQ(url.next_marker, "ABCDE/\xC3\xB1");
   // Without the encoding, paging goes on after a control character as the
   // service wrote it, but not after a character that cannot be put back.
-  EXPECT_EQ(ParseListing(Listing(kRealNs, {"ABCDE/a", "ABCDE/b\x01"}, "<IsTruncated>true</IsTruncated>")).next_marker,
-            "ABCDE/b\x01");
-  EXPECT_THROW(ParseListing(Listing(kRealNs, {"ABCDE/a", "ABCDE/b&#xFFFE;"}, "<IsTruncated>true</IsTruncated>")),
+  EXPECT_EQ(
+      ParseListing(Listing(kRealNs, {"ABCDE/a", "ABCDE/b\x01"}, "<IsTruncated>true</IsTruncated>"))
+          .next_marker,
+      "ABCDE/b\x01");
+  EXPECT_THROW(ParseListing(Listing(kRealNs, {"ABCDE/a", "ABCDE/b&#xFFFE;"},
+                                    "<IsTruncated>true</IsTruncated>")),
                Error);
-  EXPECT_EQ(ParseListing(Listing(kRealNs, {"ABCDE/half&#xD800;"})).objects[0].key, "ABCDE/half\xEF\xBF\xBD");
+  EXPECT_EQ(ParseListing(Listing(kRealNs, {"ABCDE/half&#xD800;"})).objects[0].key,
+            "ABCDE/half\xEF\xBF\xBD");
   EXPECT_EQ(ListedTimeText("2026-12-13T13:59:44.137Z"), "2026-12-13 13:59:44");
   EXPECT_EQ(ListedTimeText("2026-12-13T13:59:44Z"), "2026-12-13 13:59:44");
 }
@@ -69,7 +79,8 @@ TEST(Listing, LastCopyCaption) {
   EXPECT_EQ(date, "2026-12-07 02:30:00");
   EXPECT_EQ(LastCopyCaptionSuffix(date), " - Última copia: 06/12/2026 23:30:00");
   EXPECT_EQ(LastCopyCaptionSuffix("2026-12-07 03:00:00"), " - Última copia: 07/12/2026");
-  for (const char* bad : {"2026-12-07", "2026-13-07 01:00:00", "2026-12-07 25:00:00", "yesterday"}) {
+  for (const char* bad :
+       {"2026-12-07", "2026-13-07 01:00:00", "2026-12-07 25:00:00", "yesterday"}) {
     EXPECT_THROW(LastCopyCaptionSuffix(bad), Error) << bad;
   }
 }
@@ -105,17 +116,21 @@ TEST(Listing, PruningKeepsThePreviousBackup) {
   auto prune = [](const std::vector<std::string>& keys, int64_t previous) {
     return KeysToPrune(keys, previous, {}, "", kZipPart);
   };
-  std::vector<std::string> three = {"ABCDE/", "ABCDE/QX7BACKUP-00041.exe", "ABCDE/QX7BACKUP-00042.exe"};
+  std::vector<std::string> three = {"ABCDE/", "ABCDE/QX7BACKUP-00041.exe",
+                                    "ABCDE/QX7BACKUP-00042.exe"};
   EXPECT_EQ(prune(three, 42), (std::vector<std::string>{"ABCDE/", "ABCDE/QX7BACKUP-00041.exe"}));
   EXPECT_TRUE(prune({"ABCDE/", "ABCDE/QX7BACKUP-00041.exe"}, 41).empty()) << "two keys: none";
-  EXPECT_EQ(prune({"A/", "A/notes.txt", "A/x00000"}, 0), (std::vector<std::string>{"A/", "A/notes.txt"}));
+  EXPECT_EQ(prune({"A/", "A/notes.txt", "A/x00000"}, 0),
+            (std::vector<std::string>{"A/", "A/notes.txt"}));
   EXPECT_TRUE(prune({"00042/", "00042/a", "00042/b"}, 42).empty())
       << "a folder code with the digits protects every key";
   EXPECT_EQ(prune({"A/", "A/QX7BACKUP-100000_001.LZX", "A/QX7BACKUP-99999_001.LZX"}, 100000),
             (std::vector<std::string>{"A/", "A/QX7BACKUP-99999_001.LZX"}));
 }
 
-ListedObject Obj(const std::string& key, uint64_t size) { return {key, "2026-12-01T02:30:00.000Z", size, ""}; }
+ListedObject Obj(const std::string& key, uint64_t size) {
+  return {key, "2026-12-01T02:30:00.000Z", size, ""};
+}
 
 TEST(Listing, WhichBackupsLookComplete) {
   constexpr uint64_t P = kZipPart;
@@ -125,26 +140,48 @@ TEST(Listing, WhichBackupsLookComplete) {
     bool complete;
   } cases[] = {
       {"one short part", {Obj("A/QX7BACKUP-00001_001.LZX", 10)}, true},
-      {"full parts and an empty last", {Obj("A/QX7BACKUP-00001_001.LZX", P), Obj("A/QX7BACKUP-00001_002.LZX", P), Obj("A/QX7BACKUP-00001_003.LZX", 0)}, true},
+      {"full parts and an empty last",
+       {Obj("A/QX7BACKUP-00001_001.LZX", P), Obj("A/QX7BACKUP-00001_002.LZX", P),
+        Obj("A/QX7BACKUP-00001_003.LZX", 0)},
+       true},
       {"a gap", {Obj("A/QX7BACKUP-00001_001.LZX", P), Obj("A/QX7BACKUP-00001_003.LZX", 5)}, false},
       {"no first part", {Obj("A/QX7BACKUP-00001_002.LZX", 5)}, false},
-      {"a short part before the last", {Obj("A/QX7BACKUP-00001_001.LZX", P - 1), Obj("A/QX7BACKUP-00001_002.LZX", 5)}, false},
+      {"a short part before the last",
+       {Obj("A/QX7BACKUP-00001_001.LZX", P - 1), Obj("A/QX7BACKUP-00001_002.LZX", 5)},
+       false},
       {"a last part too long", {Obj("A/QX7BACKUP-00001_001.LZX", P + 1)}, false},
-      {"a full last part: more were cut off", {Obj("A/QX7BACKUP-00001_001.LZX", P), Obj("A/QX7BACKUP-00001_002.LZX", P)}, false},
+      {"a full last part: more were cut off",
+       {Obj("A/QX7BACKUP-00001_001.LZX", P), Obj("A/QX7BACKUP-00001_002.LZX", P)},
+       false},
       {"part 1000 after 999",
        [] {
          std::vector<ListedObject> v;
-         for (int i = 1; i <= 1000; ++i) v.push_back(Obj("A/QX7BACKUP-00001_" + text::ZeroPad(i, 3) + ".LZX", i < 1000 ? P : 7));
+         for (int i = 1; i <= 1000; ++i)
+           v.push_back(Obj("A/QX7BACKUP-00001_" + text::ZeroPad(i, 3) + ".LZX", i < 1000 ? P : 7));
          return v;
        }(),
        true},
-      {"stub and volumes", {Obj("A/QX7BACKUP-00002.exe", 498192), Obj("A/QX7BACKUP-00002.exe.001", 1048576), Obj("A/QX7BACKUP-00002.exe.002", 1048576), Obj("A/QX7BACKUP-00002.exe.003", 9)}, true},
-      {"Windows volume names", {Obj("A/QX7BACKUP-00002.exe", 498192), Obj("A/QX7BACKUP-00002.7z.001", 100)}, true},
-      {"no stub", {Obj("A/QX7BACKUP-00002.7z.001", 100), Obj("A/QX7BACKUP-00002.7z.002", 50)}, false},
+      {"stub and volumes",
+       {Obj("A/QX7BACKUP-00002.exe", 498192), Obj("A/QX7BACKUP-00002.exe.001", 1048576),
+        Obj("A/QX7BACKUP-00002.exe.002", 1048576), Obj("A/QX7BACKUP-00002.exe.003", 9)},
+       true},
+      {"Windows volume names",
+       {Obj("A/QX7BACKUP-00002.exe", 498192), Obj("A/QX7BACKUP-00002.7z.001", 100)},
+       true},
+      {"no stub",
+       {Obj("A/QX7BACKUP-00002.7z.001", 100), Obj("A/QX7BACKUP-00002.7z.002", 50)},
+       false},
       {"a stub alone", {Obj("A/QX7BACKUP-00002.exe", 498192)}, false},
-      {"volumes of two sizes", {Obj("A/QX7BACKUP-00002.exe", 1), Obj("A/QX7BACKUP-00002.exe.001", 100), Obj("A/QX7BACKUP-00002.exe.002", 90), Obj("A/QX7BACKUP-00002.exe.003", 9)}, false},
-      {"volumes without .001", {Obj("A/QX7BACKUP-00002.exe", 1), Obj("A/QX7BACKUP-00002.exe.002", 100)}, false},
-      {"parts and volumes mixed", {Obj("A/QX7BACKUP-00002.exe", 1), Obj("A/QX7BACKUP-00002_001.LZX", 100)}, false},
+      {"volumes of two sizes",
+       {Obj("A/QX7BACKUP-00002.exe", 1), Obj("A/QX7BACKUP-00002.exe.001", 100),
+        Obj("A/QX7BACKUP-00002.exe.002", 90), Obj("A/QX7BACKUP-00002.exe.003", 9)},
+       false},
+      {"volumes without .001",
+       {Obj("A/QX7BACKUP-00002.exe", 1), Obj("A/QX7BACKUP-00002.exe.002", 100)},
+       false},
+      {"parts and volumes mixed",
+       {Obj("A/QX7BACKUP-00002.exe", 1), Obj("A/QX7BACKUP-00002_001.LZX", 100)},
+       false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(LooksComplete(c.pieces, P), c.complete) << c.what;
@@ -158,7 +195,8 @@ TEST(Listing, WhichBackupsLookComplete) {
 TEST(Listing, PruningNeverTakesTheNewestCompleteBackup) {
   // Number 2 was left incomplete by an earlier run; number 1 is the newest
   // whole one, so it stays although the previous number is 2.
-  std::vector<std::string> listed = {"A/", "A/QX7BACKUP-00001_001.LZX", "A/QX7BACKUP-00002_002.LZX"};
+  std::vector<std::string> listed = {"A/", "A/QX7BACKUP-00001_001.LZX",
+                                     "A/QX7BACKUP-00002_002.LZX"};
   std::vector<ListedObject> after = {Obj("A/", 1), Obj("A/QX7BACKUP-00001_001.LZX", 10),
                                      Obj("A/QX7BACKUP-00002_002.LZX", 10)};
   EXPECT_EQ(KeysToPrune(listed, 2, after, "A/", kZipPart), std::vector<std::string>{"A/"});
@@ -172,8 +210,8 @@ TEST(Listing, OnlyKeysInsideTheFolderAreItsOwn) {
   EXPECT_TRUE(IsKeyOfFolder("ABCDE/", "ABCDE/"));
   EXPECT_TRUE(IsKeyOfFolder("ABCDE/QX7BACKUP-00001_001.LZX", "ABCDE/"));
   EXPECT_TRUE(IsKeyOfFolder("ABCDE/a...b", "ABCDE/"));
-  for (const char* foreign : {"ZZZZZ/ABCDE-QX7BACKUP-00050_001.LZX", "ABCDEF/x", "ABCD/x", "ABCDE/../ZZZZZ/x",
-                              "ABCDE/./x", "ABCDE/x/..", ""}) {
+  for (const char* foreign : {"ZZZZZ/ABCDE-QX7BACKUP-00050_001.LZX", "ABCDEF/x", "ABCD/x",
+                              "ABCDE/../ZZZZZ/x", "ABCDE/./x", "ABCDE/x/..", ""}) {
     EXPECT_FALSE(IsKeyOfFolder(foreign, "ABCDE/")) << foreign;
   }
 }
