@@ -129,7 +129,7 @@ TEST(Listing, PruningKeepsThePreviousBackup) {
 }
 
 ListedObject Obj(const std::string& key, uint64_t size) {
-  return {key, "2026-12-01T02:30:00.000Z", size, ""};
+  return {key, "2026-12-01T02:30:00.000Z", size, "", true, ""};
 }
 
 TEST(Listing, WhichBackupsLookComplete) {
