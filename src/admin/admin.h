@@ -11,6 +11,7 @@
 #include <ctime>
 #include <iosfwd>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,16 @@ struct Context {
 // file's [S3] section (created readable by its owner only, every other
 // byte kept) and nothing secret is printed.
 int Encode(const std::string& ini, std::istream& in, std::ostream& out, std::ostream& err);
+
+// keygen FILE: a new age identity written to FILE (readable by its owner
+// alone; an existing file is never replaced); its public key, for the shops'
+// EncryptTo, goes to `out`.
+int Keygen(const std::string& path, std::ostream& out, std::ostream& err);
+// The secrets of age identity files (kestrune-admin keygen's or age-keygen's);
+// nothing, with the reason in `error`, when one cannot be read or holds
+// anything else. The secrets are never shown.
+std::optional<std::vector<std::string>> LoadIdentities(const std::vector<std::string>& paths,
+                                                       std::string& error);
 
 // list FOLDERCODE [--json]: the backups of one installation, newest first.
 int List(const Context& c, const std::string& folder_code, bool json, std::ostream& out,

@@ -27,6 +27,7 @@ const std::map<std::string, std::string> kUsage = {
      "\n"
      "Commands:\n"
      "  encode [--ini FILE]            credentials in kestrune.ini's form, or into FILE\n"
+     "  keygen FILE                    a new office identity for encrypted backups\n"
      "  list FOLDERCODE [--json|--versions]\n"
      "                                 the backups of one installation, newest first\n"
      "  restore FOLDERCODE [NUMBER|latest] [--to DIR] [--overwrite] [--at TIME]\n"
@@ -62,6 +63,14 @@ const std::map<std::string, std::string> kUsage = {
      "prints them encoded; from a pipe or a file it reads one credential and prints\n"
      "it encoded. The encoded form is only an obfuscation: keep it as secret as the\n"
      "credential itself.\n"},
+    {"keygen",
+     "Usage: kestrune-admin keygen FILE\n"
+     "\n"
+     "Writes a new identity for encrypted backups to FILE, in age's format and\n"
+     "readable by its owner alone (an existing FILE is never replaced), and prints its\n"
+     "public key (age1...): the value for EncryptTo in the shops' kestrune.ini. Keep\n"
+     "FILE, and a copy of it offline: a backup made for that public key opens with it\n"
+     "alone. Identity files of age-keygen serve as well.\n"},
     {"list",
      "Usage: kestrune-admin list FOLDERCODE [--json|--versions]\n"
      "\n"
@@ -203,6 +212,10 @@ int Run(std::vector<std::string> args) {
       return BadRequest("encode: [--ini FILE] only; the credentials come on standard input");
     }
     return Encode(ini, std::cin, std::cout, std::cerr);
+  }
+  if (command == "keygen") {
+    if (rest.size() != 1 || rest[0].rfind("--", 0) == 0) return BadRequest("keygen FILE");
+    return Keygen(rest[0], std::cout, std::cerr);
   }
 
   // Everything else reads the bucket, as the uploader's settings say.
