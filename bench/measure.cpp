@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "support/s3_peer.h"
 #include "support/test_support.h"
 
 namespace kestrune::bench {
@@ -82,6 +83,22 @@ void WriteNoise(const std::string& path, size_t mib, unsigned seed) {
     std::fwrite(block.data(), 1, block.size(), f);
   }
   std::fclose(f);
+}
+
+bool UploadNoiseBackup(kestrune::testing::Installation& inst, const std::string& host, size_t mib) {
+  inst.InstallSevenZip();
+  inst.WriteHostConfig("01/12/2026 23:00", "");
+  for (int i = 1; i <= 3; ++i) {
+    WriteNoise(inst.backup_folder + "/Morvessa_0" + std::to_string(i) + "122026_2300.BAK", mib,
+               static_cast<unsigned>(i));
+  }
+  inst.WriteSettings("7zipModo=N\r\n", kestrune::testing::S3Peer::kAccessKeyId,
+                     kestrune::testing::S3Peer::kSecret, "Host=" + host + "\r\nUseSSL=N\r\n");
+  kestrune::testing::ProcessResult run = inst.Run({"ABCDE"});
+  if (run.exit_status != 0) {
+    std::fprintf(stderr, "the uploader failed: %s%s\n", run.out.c_str(), run.err.c_str());
+  }
+  return run.exit_status == 0;
 }
 
 void Row(const char* what, const Measure& m, const Measure& floor) {

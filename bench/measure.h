@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+namespace kestrune::testing {
+class Installation;
+}
+
 namespace kestrune::bench {
 
 struct Measure {
@@ -37,6 +41,11 @@ Measure Median(int rounds, const std::function<Measure()>& once);
 
 // `mib` MiB that do not compress, the same for the same seed.
 void WriteNoise(const std::string& path, size_t mib, unsigned seed);
+
+// Three backup files of `mib` MiB of noise in the installation's backup
+// folder, uploaded by one zip-mode run of the uploader to the s3rver at
+// `host`; false, with the run's words on standard error, when it fails.
+bool UploadNoiseBackup(kestrune::testing::Installation& inst, const std::string& host, size_t mib);
 
 // "| what | wall | ratio to floor | CPU | peak memory |".
 void Row(const char* what, const Measure& m, const Measure& floor);

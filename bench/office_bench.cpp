@@ -70,20 +70,7 @@ int main(int argc, char** argv) {
   // verify: a zip backup of 3 x 67 MiB in five parts, made by the uploader.
   S3Peer peer;
   kestrune::testing::Installation inst;
-  inst.InstallSevenZip();
-  inst.WriteHostConfig("01/12/2026 23:00", "");
-  for (int i = 1; i <= 3; ++i) {
-    kestrune::bench::WriteNoise(
-        inst.backup_folder + "/Morvessa_0" + std::to_string(i) + "122026_2300.BAK", 67,
-        static_cast<unsigned>(i));
-  }
-  std::string s3 = "Host=" + peer.host() + "\r\nUseSSL=N\r\n";
-  inst.WriteSettings("7zipModo=N\r\n", S3Peer::kAccessKeyId, S3Peer::kSecret, s3);
-  kestrune::testing::ProcessResult run = inst.Run({"ABCDE"});
-  if (run.exit_status != 0) {
-    std::fprintf(stderr, "the uploader failed: %s%s\n", run.out.c_str(), run.err.c_str());
-    return 1;
-  }
+  if (!kestrune::bench::UploadNoiseBackup(inst, peer.host(), 67)) return 1;
   kestrune::testing::WriteFile(work / "kestrune.ini",
                                Settings(S3Peer::kAccessKeyId, S3Peer::kSecret, peer.host()));
   kestrune::testing::WriteFile(

@@ -63,18 +63,10 @@ int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
   S3Peer peer;
   kestrune::testing::Installation inst;
-  inst.InstallSevenZip();
-  inst.WriteHostConfig("01/12/2026 23:00", "");
   // Three backup files of 70 MiB: a zip backup of five parts, then the
   // same files in 7-Zip volumes of 50 MiB.
-  for (int i = 1; i <= 3; ++i) {
-    kestrune::bench::WriteNoise(
-        inst.backup_folder + "/Morvessa_0" + std::to_string(i) + "122026_2300.BAK", 70,
-        static_cast<unsigned>(i));
-  }
+  if (!kestrune::bench::UploadNoiseBackup(inst, peer.host(), 70)) return 1;
   std::string s3 = "Host=" + peer.host() + "\r\nUseSSL=N\r\n";
-  inst.WriteSettings("7zipModo=N\r\n", S3Peer::kAccessKeyId, S3Peer::kSecret, s3);
-  if (inst.Run({"ABCDE"}).exit_status != 0) return 1;
   // The same files again, as a 7-Zip backup: the ledger forgets them.
   fs::remove(inst.program_folder + "/archivos_subidos.log");
   inst.WriteSettings("7zipModo=S\r\nTamañoParte=50\r\n", S3Peer::kAccessKeyId, S3Peer::kSecret, s3);
