@@ -71,11 +71,14 @@ std::string CanonicalAmzHeaders(const std::vector<std::pair<std::string, std::st
 
 std::string SubresourceText(const std::vector<std::pair<std::string, std::string>>& query) {
   // The sub-resources a version-2 signature covers (the services' lists).
+  // The Object Lock ones ("object-lock", "retention", "legal-hold") came
+  // after version 2 and are not among them: the RADOS Gateway refuses a
+  // signature that covers them.
   static const std::set<std::string> kSigned = {
-      "acl",       "cors",         "delete",      "legal-hold", "lifecycle", "location",
-      "logging",   "notification", "object-lock", "partNumber", "policy",    "requestPayment",
-      "restore",   "retention",    "tagging",     "torrent",    "uploadId",  "uploads",
-      "versionId", "versioning",   "versions",    "website"};
+      "acl",       "cors",         "delete",     "lifecycle", "location",
+      "logging",   "notification", "partNumber", "policy",    "requestPayment",
+      "restore",   "tagging",      "torrent",    "uploadId",  "uploads",
+      "versionId", "versioning",   "versions",   "website"};
   std::vector<std::pair<std::string, std::string>> kept;
   for (const auto& p : query) {
     if (kSigned.count(p.first)) kept.push_back(p);

@@ -275,12 +275,13 @@ TEST_F(RgwRunTest, TheAdminReadsAnyKeyTheGatewayHolds) {
 }
 
 // A lock asked for, a bucket made without one: the run ends before any
-// upload (not even the folder's marker) and says which setting.
+// upload (not even the folder's marker) and says which setting. The
+// gateway checks the lock request's signature in either version.
 TEST_F(RgwRunTest, ALockAskedForABucketWithoutOneUploadsNothing) {
-  for (const char* lock : {"GOVERNANCE", "bucket"}) {
+  for (auto [lock, signature] : {std::pair{"GOVERNANCE", "2"}, std::pair{"bucket", "4"}}) {
     SCOPED_TRACE(lock);
     more_settings = std::string("ObjectLock=") + lock + "\r\nObjectLockDays=7\r\n";
-    Use({"4", false});
+    Use({signature, false});
     std::string a = Backup("09122026", 1000);
     ASSERT_EQ(RunKestrune().exit_status, 1) << output;
     EXPECT_NE(

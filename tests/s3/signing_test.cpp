@@ -57,7 +57,8 @@ TEST(Signing, AmzHeadersAndSubresources) {
   } cases[] = {
       {{}, ""},
       {{{"prefix", "ABCDE/"}, {"marker", "x"}}, ""},
-      {{{"object-lock", ""}}, "?object-lock"},
+      {{{"object-lock", ""}}, ""},
+      {{{"retention", ""}, {"versionId", "v"}}, "?versionId=v"},
       {{{"versionId", "3HL4kqtJl"}, {"acl", ""}}, "?acl&versionId=3HL4kqtJl"},
       {{{"versions", ""}, {"prefix", "ABCDE/"}, {"key-marker", "k"}}, "?versions"},
       {{{"uploadId", "2~x"}, {"partNumber", "3"}}, "?partNumber=3&uploadId=2~x"},
