@@ -12,8 +12,6 @@ bool InputIsTerminal() {
 }
 
 std::optional<std::string> ReadHiddenLine(const std::string& prompt) {
-  std::fputs(prompt.c_str(), stderr);
-  std::fflush(stderr);
   termios saved{};
   bool terminal = ::tcgetattr(STDIN_FILENO, &saved) == 0;
   if (terminal) {
@@ -22,6 +20,10 @@ std::optional<std::string> ReadHiddenLine(const std::string& prompt) {
     quiet.c_lflag |= ECHONL;  // the Enter still ends the line on the screen
     ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
   }
+  // The prompt only once the echo is off: whatever is typed or pasted as
+  // soon as it shows must not appear.
+  std::fputs(prompt.c_str(), stderr);
+  std::fflush(stderr);
   // Byte by byte: nothing after the line end is taken from the terminal.
   std::string line;
   bool ended = false;
