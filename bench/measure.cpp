@@ -101,6 +101,14 @@ bool UploadNoiseBackup(kestrune::testing::Installation& inst, const std::string&
   return run.exit_status == 0;
 }
 
+void TableHead() {
+  std::printf("| %-34s | %9s | %6s | %8s | %12s |\n", "measure", "wall", "ratio", "CPU",
+              "peak memory");
+  std::printf("|%s|%s|%s|%s|%s|\n", std::string(36, '-').c_str(), std::string(11, '-').c_str(),
+              std::string(8, '-').c_str(), std::string(10, '-').c_str(),
+              std::string(14, '-').c_str());
+}
+
 void Row(const char* what, const Measure& m, const Measure& floor) {
   std::printf("| %-34s | %7.2f s | %5.2fx | %6.2f s | %8.1f MiB |%s\n", what, m.wall,
               m.wall / floor.wall, m.cpu, m.peak_kib / 1024.0, m.ok ? "" : " FAILED");

@@ -47,6 +47,9 @@ void WriteNoise(const std::string& path, size_t mib, unsigned seed);
 // `host`; false, with the run's words on standard error, when it fails.
 bool UploadNoiseBackup(kestrune::testing::Installation& inst, const std::string& host, size_t mib);
 
+// The head of the table that Row fills: its titles and the separator line.
+void TableHead();
+
 // "| what | wall | ratio to floor | CPU | peak memory |".
 void Row(const char* what, const Measure& m, const Measure& floor);
 

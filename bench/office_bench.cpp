@@ -26,6 +26,7 @@ using kestrune::bench::Measure;
 using kestrune::bench::Median;
 using kestrune::bench::Row;
 using kestrune::bench::Spawn;
+using kestrune::bench::TableHead;
 using kestrune::testing::RgwPeer;
 using kestrune::testing::S3Peer;
 
@@ -110,11 +111,7 @@ int main(int argc, char** argv) {
       "kestrune-admin verify of 201 MiB in five pieces from s3rver on 127.0.0.1; medians of %d "
       "runs\n\n",
       rounds);
-  std::printf("| %-34s | %9s | %6s | %8s | %12s |\n", "measure", "wall", "ratio", "CPU",
-              "peak memory");
-  std::printf("|%s|%s|%s|%s|%s|\n", std::string(36, '-').c_str(), std::string(11, '-').c_str(),
-              std::string(8, '-').c_str(), std::string(10, '-').c_str(),
-              std::string(14, '-').c_str());
+  TableHead();
   Row("s3cmd get + md5sum", by_hand, by_hand);
   Row("kestrune-admin verify (+ zip CRCs)", verify, by_hand);
   std::printf(

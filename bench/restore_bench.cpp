@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "bench/measure.h"
@@ -26,6 +27,7 @@ using kestrune::bench::Median;
 using kestrune::bench::Row;
 using kestrune::bench::Sequence;
 using kestrune::bench::Spawn;
+using kestrune::bench::TableHead;
 using kestrune::testing::S3Peer;
 
 // The bytes under `folder`, files in subfolders too.
@@ -91,50 +93,43 @@ int main(int argc, char** argv) {
     return folder;
   };
   uint64_t zip_disk = 0, zip_by_hand_disk = 0, seven_disk = 0, seven_by_hand_disk = 0;
-  Measure zip = Median(rounds, [&] {
-    std::string to = fresh("zip");
-    DiskMeasure d =
-        WithDisk({"/bin/sh", "-c",
-                  InFolder(work.path(), "exec '" + admin + "' restore ABCDE 1 --to '" + to + "'")},
-                 to);
-    zip_disk = std::max(zip_disk, d.peak_bytes);
-    return d.m;
-  });
-  Measure zip_by_hand = Median(rounds, [&] {
-    std::string to = fresh("zipbyhand");
-    DiskMeasure d = WithDisk(
-        {"/bin/sh", "-c",
-         InFolder(
-             to,
-             "s3cmd -c '" + work / "s3cfg" +
-                 "' --no-progress get --recursive 's3://custovel-varomel/ABCDE/QX7BACKUP-00001_' . "
-                 ">/dev/null && cat QX7BACKUP-00001_*.LZX > all.zip && unzip -q all.zip -d out")},
-        to);
-    zip_by_hand_disk = std::max(zip_by_hand_disk, d.peak_bytes);
-    return d.m;
-  });
-  Measure seven = Median(rounds, [&] {
-    std::string to = fresh("seven");
-    DiskMeasure d =
-        WithDisk({"/bin/sh", "-c",
-                  InFolder(work.path(), "exec '" + admin + "' restore ABCDE 2 --to '" + to + "'")},
-                 to);
-    seven_disk = std::max(seven_disk, d.peak_bytes);
-    return d.m;
-  });
-  Measure seven_by_hand = Median(rounds, [&] {
-    std::string to = fresh("sevenbyhand");
-    DiskMeasure d = WithDisk(
-        {"/bin/sh", "-c",
-         InFolder(
-             to,
-             "s3cmd -c '" + work / "s3cfg" +
-                 "' --no-progress get --recursive 's3://custovel-varomel/ABCDE/QX7BACKUP-00002.' . "
-                 ">/dev/null && 7z x -y -oout QX7BACKUP-00002.exe.001 >/dev/null")},
-        to);
-    seven_by_hand_disk = std::max(seven_by_hand_disk, d.peak_bytes);
-    return d.m;
-  });
+  // One restore into a fresh folder `to`, run by a shell in `to` (by hand)
+  // or in the work folder (kestrune-admin, which reads its kestrune.ini there).
+  auto restore = [&](const char* name, bool by_hand,
+                     const std::function<std::string(const std::string& to)>& command,
+                     uint64_t& disk) {
+    return Median(rounds, [&] {
+      std::string to = fresh(name);
+      DiskMeasure d =
+          WithDisk({"/bin/sh", "-c", InFolder(by_hand ? to : work.path(), command(to))}, to);
+      disk = std::max(disk, d.peak_bytes);
+      return d.m;
+    });
+  };
+  auto by_admin = [&](const char* number) {
+    return [&admin, number](const std::string& to) {
+      return "exec '" + admin + "' restore ABCDE " + number + " --to '" + to + "'";
+    };
+  };
+  std::string s3cmd_get = "s3cmd -c '" + work / "s3cfg" +
+                          "' --no-progress get --recursive 's3://custovel-varomel/ABCDE/";
+  Measure zip = restore("zip", false, by_admin("1"), zip_disk);
+  Measure zip_by_hand = restore(
+      "zipbyhand", true,
+      [&](const std::string&) {
+        return s3cmd_get +
+               "QX7BACKUP-00001_' . >/dev/null && cat QX7BACKUP-00001_*.LZX > all.zip && unzip -q "
+               "all.zip -d out";
+      },
+      zip_by_hand_disk);
+  Measure seven = restore("seven", false, by_admin("2"), seven_disk);
+  Measure seven_by_hand = restore(
+      "sevenbyhand", true,
+      [&](const std::string&) {
+        return s3cmd_get +
+               "QX7BACKUP-00002.' . >/dev/null && 7z x -y -oout QX7BACKUP-00002.exe.001 >/dev/null";
+      },
+      seven_by_hand_disk);
 
   // The report over 10,000 installations (about 80,000 keys).
   S3Peer fleet;
@@ -154,11 +149,7 @@ int main(int argc, char** argv) {
 
   std::printf("A backup of 3 x 70 MiB, restored from s3rver on 127.0.0.1; medians of %d runs\n\n",
               rounds);
-  std::printf("| %-34s | %9s | %6s | %8s | %12s |\n", "measure", "wall", "ratio", "CPU",
-              "peak memory");
-  std::printf("|%s|%s|%s|%s|%s|\n", std::string(36, '-').c_str(), std::string(11, '-').c_str(),
-              std::string(8, '-').c_str(), std::string(10, '-').c_str(),
-              std::string(14, '-').c_str());
+  TableHead();
   Row("zip: s3cmd get + cat + unzip", zip_by_hand, zip_by_hand);
   Row("zip: kestrune-admin restore", zip, zip_by_hand);
   Row("7-Zip: s3cmd get + 7z x", seven_by_hand, seven_by_hand);

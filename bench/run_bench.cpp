@@ -45,6 +45,7 @@ using kestrune::bench::PeakOf;
 using kestrune::bench::Row;
 using kestrune::bench::Sequence;
 using kestrune::bench::Spawn;
+using kestrune::bench::TableHead;
 using kestrune::bench::WriteNoise;
 using kestrune::testing::S3Peer;
 
@@ -321,11 +322,7 @@ int main(int argc, char** argv) {
 
   std::printf("200 MiB in four 50 MiB parts to s3rver on 127.0.0.1; medians of %d runs\n\n",
               rounds);
-  std::printf("| %-34s | %9s | %6s | %8s | %12s |\n", "measure", "wall", "ratio", "CPU",
-              "peak memory");
-  std::printf("|%s|%s|%s|%s|%s|\n", std::string(36, '-').c_str(), std::string(11, '-').c_str(),
-              std::string(8, '-').c_str(), std::string(10, '-').c_str(),
-              std::string(14, '-').c_str());
+  TableHead();
   Row("upload: curl -T, signed (floor)", curl, curl);
   Row("upload: kestrune S3 client", own, curl);
   Row("upload: kestrune, signature v4", own4, curl);

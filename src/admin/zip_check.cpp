@@ -4,18 +4,14 @@
 
 #include <algorithm>
 
+#include "admin/zip_directory.h"
+
 namespace kestrune::admin {
 
 namespace {
 
 constexpr uint32_t kLocalSignature = 0x04034b50;
 constexpr size_t kLocalHeaderSize = 30;
-
-uint64_t Little(std::string_view s, size_t at, size_t bytes) {
-  uint64_t v = 0;
-  for (size_t i = bytes; i-- > 0;) v = (v << 8) | static_cast<unsigned char>(s[at + i]);
-  return v;
-}
 
 uint32_t Crc(uint32_t crc, std::string_view bytes) {
   // zlib takes lengths in uInt: long spans go in slices.

@@ -2,6 +2,12 @@
 
 namespace kestrune::admin {
 
+uint64_t Little(std::string_view s, size_t at, size_t bytes) {
+  uint64_t v = 0;
+  for (size_t i = bytes; i-- > 0;) v = (v << 8) | static_cast<unsigned char>(s[at + i]);
+  return v;
+}
+
 namespace {
 
 constexpr uint32_t kEndSignature = 0x06054b50;
@@ -11,12 +17,6 @@ constexpr uint32_t kEntrySignature = 0x02014b50;
 constexpr size_t kEndSize = 22;
 constexpr size_t kLocatorSize = 20;
 constexpr size_t kZip64EndSize = 56;
-
-uint64_t Little(std::string_view s, size_t at, size_t bytes) {
-  uint64_t v = 0;
-  for (size_t i = bytes; i-- > 0;) v = (v << 8) | static_cast<unsigned char>(s[at + i]);
-  return v;
-}
 
 }  // namespace
 

@@ -12,6 +12,10 @@
 
 namespace kestrune::admin {
 
+// The `bytes`-byte little-endian number at `at` in `s` (ZIP's byte order);
+// the caller keeps `at + bytes` within `s`.
+uint64_t Little(std::string_view s, size_t at, size_t bytes);
+
 struct ZipDirectoryEntry {
   std::string name;
   uint64_t size = 0;  // uncompressed
