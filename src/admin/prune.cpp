@@ -15,10 +15,6 @@ namespace kestrune::admin {
 
 namespace {
 
-std::string KeyName(const std::string& key) {
-  return key.substr(key.rfind('/') + 1);
-}
-
 class Pruner {
  public:
   Pruner(const Context& c, const PruneRequest& r, std::ostream& out, std::ostream& err)

@@ -32,14 +32,6 @@ namespace {
 constexpr char kWorkFolder[] = ".kestrune-restore";
 constexpr char kDamagedSuffix[] = ".damaged";
 
-std::string KeyName(const std::string& key) {
-  return key.substr(key.rfind('/') + 1);
-}
-
-bool LooksLikeMd5(const std::string& etag) {
-  return etag.size() == 32 && etag.find_first_not_of("0123456789abcdef") == std::string::npos;
-}
-
 // A name that may become a file of the target folder: no folder of its own,
 // nothing that steps out of it.
 bool PlainFileName(const std::string& name) {

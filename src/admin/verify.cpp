@@ -25,14 +25,6 @@ namespace kestrune::admin {
 
 namespace {
 
-std::string KeyName(const std::string& key) {
-  return key.substr(key.rfind('/') + 1);
-}
-
-bool LooksLikeMd5(const std::string& etag) {
-  return etag.size() == 32 && etag.find_first_not_of("0123456789abcdef") == std::string::npos;
-}
-
 // A download's bytes, digested and passed on as they arrive; never kept.
 class CheckingTarget final : public TransferStream {
  public:

@@ -285,7 +285,7 @@ void TfrmBackup::backup() {
   // the listing: pruning begins when it always did.
   int listing_count =
       static_cast<int>(std::count_if(lstItems.begin(), lstItems.end(), [](const std::string& key) {
-        std::string name = key.substr(key.rfind('/') + 1);
+        std::string name = KeyName(key);
         return !ParseRecordName(name) && !ParseVerificationName(name);
       }));
   DecideNumbering(listing_count);

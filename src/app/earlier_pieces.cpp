@@ -17,14 +17,6 @@
 
 namespace kestrune {
 
-namespace {
-
-bool LooksLikeMd5(const std::string& etag) {
-  return etag.size() == 32 && etag.find_first_not_of("0123456789abcdef") == std::string::npos;
-}
-
-}  // namespace
-
 std::string TfrmBackup::TestEarlierSet(const EarlierSet& set) {
   std::vector<std::string> paths;
   for (const ListedObject& o : set.pieces)

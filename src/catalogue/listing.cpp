@@ -12,14 +12,17 @@
 
 namespace kestrune {
 
-namespace {
-
-constexpr char kBackupMarker[] = "BACKUP-";
-
-// The last segment of a key: the file name the object was uploaded from.
 std::string KeyName(const std::string& key) {
   return key.substr(key.rfind('/') + 1);
 }
+
+bool LooksLikeMd5(const std::string& etag) {
+  return etag.size() == 32 && etag.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+namespace {
+
+constexpr char kBackupMarker[] = "BACKUP-";
 
 void Mirror(const XmlNode& node, TreeNode& into) {
   for (const XmlNode& child : node.Children()) {

@@ -33,6 +33,12 @@ struct ListedObject {
   std::string version_id;
 };
 
+// The last segment of a key: the file name the object was uploaded from.
+std::string KeyName(const std::string& key);
+// Whether an ETag can be a body's MD5 (32 lower-case hexadecimal digits);
+// a multipart upload's ETag, for one, is not.
+bool LooksLikeMd5(const std::string& etag);
+
 struct ListingPage {
   std::vector<ListedObject> objects;         // in document order
   std::vector<std::string> common_prefixes;  // CommonPrefixes/Prefix, of a delimited listing

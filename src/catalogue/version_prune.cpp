@@ -15,10 +15,6 @@ std::string Number(int64_t n) {
   return text::ZeroPad(n, 5);
 }
 
-std::string KeyName(const std::string& key) {
-  return key.substr(key.rfind('/') + 1);
-}
-
 // The backup a key of the folder belongs to: a piece, its record or a
 // verification note; nothing for any other key.
 std::optional<int64_t> BackupOf(const std::string& name) {
