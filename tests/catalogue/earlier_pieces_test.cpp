@@ -8,7 +8,7 @@ namespace {
 constexpr uint64_t kPart = 1000;  // the zip part size of these cases
 
 ListedObject Listed(const std::string& name, uint64_t size) {
-  return {"ABCDE/" + name, "", size, "", true};
+  return {"ABCDE/" + name, "", size, "", true, ""};
 }
 
 // What an earlier version leaves: the pieces it had not delivered yet, and
@@ -83,9 +83,9 @@ TEST(EarlierPieces, AdoptedRemovedOrSetAside) {
     EXPECT_EQ(sets[0].undelivered.size(), c.undelivered);
   }
   // Sets are told apart by number; another installation's keys count for nothing.
-  std::vector<EarlierSet> two =
-      JudgeEarlierPieces({{"QX7BACKUP-00008_002.LZX", 3}, {"QX7BACKUP-00009_001.LZX", 3}},
-                         {{"ABCDF/QX7BACKUP-00008_001.LZX", "", 1000, "", true}}, "ABCDE/", kPart);
+  std::vector<EarlierSet> two = JudgeEarlierPieces(
+      {{"QX7BACKUP-00008_002.LZX", 3}, {"QX7BACKUP-00009_001.LZX", 3}},
+      {{"ABCDF/QX7BACKUP-00008_001.LZX", "", 1000, "", true, ""}}, "ABCDE/", kPart);
   ASSERT_EQ(two.size(), 2u);
   EXPECT_FALSE(two[0].complete);
   EXPECT_TRUE(two[1].complete);
