@@ -89,6 +89,32 @@ std::string ReadWholeFile(const std::string& path) {
   return out;
 }
 
+namespace {
+
+// Writes `contents` beside `path` (created with `create_mode`), flushes it,
+// gives it `mode` and renames it over `path`; the temporary file is removed
+// when anything fails. The new name is flushed too, to survive a power cut.
+void ReplaceThroughTemp(const std::string& path, const std::string& contents, mode_t create_mode,
+                        mode_t mode) {
+  std::string temp = path + ".kestrune-tmp";
+  FdGuard out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, create_mode));
+  if (out.get() < 0) Fail("Cannot create", temp, errno);
+  try {
+    WriteAll(out.get(), contents, temp);
+    if (::fchmod(out.get(), mode) != 0) Fail("Cannot set the mode of", temp, errno);
+    if (::fsync(out.get()) != 0) Fail("Cannot write", temp, errno);
+    if (::close(out.release()) != 0) Fail("Cannot write", temp, errno);
+    if (::rename(temp.c_str(), path.c_str()) != 0) Fail("Cannot replace", path, errno);
+  } catch (...) {
+    ::unlink(temp.c_str());
+    throw;
+  }
+  std::string folder = path.substr(0, path.find_last_of('/') + 1);
+  SyncFolder(folder.empty() ? "." : folder);
+}
+
+}  // namespace
+
 void ReplaceFileContents(const std::string& link_or_file, const std::string& contents) {
   // A symbolic link keeps pointing where it did: its target is replaced.
   std::string path = link_or_file;
@@ -103,41 +129,13 @@ void ReplaceFileContents(const std::string& link_or_file, const std::string& con
   struct stat st {};
   if (::fstat(original.get(), &st) != 0) Fail("Cannot examine", path, errno);
 
-  std::string temp = path + ".kestrune-tmp";
-  FdGuard out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (out.get() < 0) Fail("Cannot create", temp, errno);
-  try {
-    WriteAll(out.get(), contents, temp);
-    if (::fchmod(out.get(), st.st_mode & 07777) != 0) Fail("Cannot set the mode of", temp, errno);
-    if (::fsync(out.get()) != 0) Fail("Cannot write", temp, errno);
-    if (::close(out.release()) != 0) Fail("Cannot write", temp, errno);
-    if (::rename(temp.c_str(), path.c_str()) != 0) Fail("Cannot replace", path, errno);
-  } catch (...) {
-    ::unlink(temp.c_str());
-    throw;
-  }
-  // The new name itself must survive a power cut too.
-  std::string folder = path.substr(0, path.find_last_of('/') + 1);
-  SyncFolder(folder.empty() ? "." : folder);
+  // Made owner-only, then given the original's mode once written.
+  ReplaceThroughTemp(path, contents, 0600, st.st_mode & 07777);
 }
 
 void WriteFileWhole(const std::string& path, const std::string& contents, bool owner_only) {
-  std::string temp = path + ".kestrune-tmp";
   mode_t mode = owner_only ? 0600 : 0644;
-  FdGuard out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-  if (out.get() < 0) Fail("Cannot create", temp, errno);
-  try {
-    WriteAll(out.get(), contents, temp);
-    if (::fchmod(out.get(), mode) != 0) Fail("Cannot set the mode of", temp, errno);
-    if (::fsync(out.get()) != 0) Fail("Cannot write", temp, errno);
-    if (::close(out.release()) != 0) Fail("Cannot write", temp, errno);
-    if (::rename(temp.c_str(), path.c_str()) != 0) Fail("Cannot replace", path, errno);
-  } catch (...) {
-    ::unlink(temp.c_str());
-    throw;
-  }
-  std::string folder = path.substr(0, path.find_last_of('/') + 1);
-  SyncFolder(folder.empty() ? "." : folder);
+  ReplaceThroughTemp(path, contents, mode, mode);
 }
 
 bool DeleteFileIgnoringErrors(const std::string& path) {

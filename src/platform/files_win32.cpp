@@ -108,14 +108,12 @@ std::string ReadWholeFile(const std::string& path) {
   return out;
 }
 
-void ReplaceFileContents(const std::string& path, const std::string& contents) {
-  // Opening the original for writing first proves that it may be changed.
-  {
-    HandleGuard original(Open(path, GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING));
-    if (original.get() == INVALID_HANDLE_VALUE) Fail("Cannot write", path, ::GetLastError());
-  }
-  // The new file takes the old one's attributes (hidden, archive, ...).
-  DWORD attributes = Attributes(path);
+namespace {
+
+// Writes `contents` beside `path`, flushes it, gives it `attributes` (when
+// valid) and moves it over `path`; the temporary file is removed when
+// anything fails.
+void ReplaceThroughTemp(const std::string& path, const std::string& contents, DWORD attributes) {
   std::string temp = path + ".kestrune-tmp";
   HandleGuard out(Open(temp, GENERIC_WRITE, 0, CREATE_ALWAYS));
   if (out.get() == INVALID_HANDLE_VALUE) Fail("Cannot create", temp, ::GetLastError());
@@ -135,24 +133,21 @@ void ReplaceFileContents(const std::string& path, const std::string& contents) {
   }
 }
 
+}  // namespace
+
+void ReplaceFileContents(const std::string& path, const std::string& contents) {
+  // Opening the original for writing first proves that it may be changed.
+  {
+    HandleGuard original(Open(path, GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING));
+    if (original.get() == INVALID_HANDLE_VALUE) Fail("Cannot write", path, ::GetLastError());
+  }
+  // The new file takes the old one's attributes (hidden, archive, ...).
+  ReplaceThroughTemp(path, contents, Attributes(path));
+}
+
 // Access on Windows is the folder's access list: `owner_only` has nothing to set.
 void WriteFileWhole(const std::string& path, const std::string& contents, bool) {
-  std::string temp = path + ".kestrune-tmp";
-  HandleGuard out(Open(temp, GENERIC_WRITE, 0, CREATE_ALWAYS));
-  if (out.get() == INVALID_HANDLE_VALUE) Fail("Cannot create", temp, ::GetLastError());
-  try {
-    WriteAll(out.get(), contents, temp);
-    if (!::FlushFileBuffers(out.get())) Fail("Cannot write", temp, ::GetLastError());
-    ::CloseHandle(out.release());
-    if (!::MoveFileExW(Wide(temp).c_str(), Wide(path).c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      Fail("Cannot replace", path, ::GetLastError());
-    }
-  } catch (...) {
-    if (out.get() != INVALID_HANDLE_VALUE) ::CloseHandle(out.release());
-    ::DeleteFileW(Wide(temp).c_str());
-    throw;
-  }
+  ReplaceThroughTemp(path, contents, INVALID_FILE_ATTRIBUTES);
 }
 
 bool DeleteFileIgnoringErrors(const std::string& path) {
