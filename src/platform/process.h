@@ -22,10 +22,15 @@ class ChildProcess {
   // the parent-death signal; Windows: a job that kills on close), so that
   // it never goes on writing after the program was killed.
   // Returns nothing and sets `error_text` to the system's reason when it
-  // cannot be started.
+  // cannot be started. With `input`, the child's standard input is a pipe
+  // holding that text and then its end: the way to hand a program a secret
+  // that must not show in its command line, which every user of the machine
+  // can read. The text must be small (a few KiB; it is written before the
+  // child runs).
   static std::optional<ChildProcess> Start(const std::string& program,
                                            const std::vector<std::string>& args,
-                                           std::string& error_text);
+                                           std::string& error_text,
+                                           const std::string* input = nullptr);
 
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&&) = delete;

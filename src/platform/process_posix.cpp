@@ -23,7 +23,8 @@ int DecodeStatus(int status) {
 
 // In the child, between fork and exec: only async-signal-safe calls. Tells
 // the parent why exec failed through `report`, then ends.
-[[noreturn]] void BecomeProgram(const char* program, char* const argv[], pid_t parent, int report) {
+[[noreturn]] void BecomeProgram(const char* program, char* const argv[], pid_t parent, int report,
+                                int input) {
 #ifdef __linux__
   // A packer must not outlive the program: killed halfway through a run, the
   // program leaves a staging folder that the next run removes, and a packer
@@ -33,7 +34,7 @@ int DecodeStatus(int status) {
 #else
   (void)parent;
 #endif
-  int in = ::open("/dev/null", O_RDONLY);
+  int in = input >= 0 ? input : ::open("/dev/null", O_RDONLY);
   int out = ::open("/dev/null", O_WRONLY);
   if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0) {
     int err = errno;
@@ -54,7 +55,36 @@ std::string ProgramFile(const std::string& path) {
 
 std::optional<ChildProcess> ChildProcess::Start(const std::string& program,
                                                 const std::vector<std::string>& args,
-                                                std::string& error_text) {
+                                                std::string& error_text, const std::string* input) {
+  // The input waits in the pipe before the child exists; the write end is
+  // closed on exec in the child and after the fork here, so the child reads
+  // the text and then its end.
+  int input_pipe[2] = {-1, -1};
+  if (input != nullptr) {
+    if (input->size() > 4096 || ::pipe2(input_pipe, O_CLOEXEC) != 0) {
+      error_text = input->size() > 4096 ? "input too long for a pipe" : std::strerror(errno);
+      return std::nullopt;
+    }
+    size_t done = 0;
+    while (done < input->size()) {
+      ssize_t w = ::write(input_pipe[1], input->data() + done, input->size() - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        error_text = std::strerror(errno);
+        ::close(input_pipe[0]);
+        ::close(input_pipe[1]);
+        return std::nullopt;
+      }
+      done += static_cast<size_t>(w);
+    }
+  }
+  struct PipeCloser {
+    int* fds;
+    ~PipeCloser() {
+      for (int i = 0; i < 2; ++i)
+        if (fds[i] >= 0) ::close(fds[i]);
+    }
+  } closer{input_pipe};
   std::vector<std::string> storage;
   storage.push_back(program);
   storage.insert(storage.end(), args.begin(), args.end());
@@ -72,7 +102,7 @@ std::optional<ChildProcess> ChildProcess::Start(const std::string& program,
   pid_t pid = ::fork();
   if (pid == 0) {
     ::close(report[0]);
-    BecomeProgram(program.c_str(), argv.data(), parent, report[1]);
+    BecomeProgram(program.c_str(), argv.data(), parent, report[1], input_pipe[0]);
   }
   int fork_error = errno;
   ::close(report[1]);

@@ -36,6 +36,54 @@ HANDLE Handle(intptr_t id) {
   return reinterpret_cast<HANDLE>(id);
 }
 
+// Starts the program hidden with `input` waiting on its standard input (a
+// pipe; output to NUL), since ShellExecuteEx cannot hand a child handles.
+// Returns the process handle, or null with the system's reason.
+HANDLE StartWithInput(const std::wstring& file, const std::wstring& parameters,
+                      const std::string& input, std::string& error_text) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE read_end = nullptr, write_end = nullptr;
+  if (!::CreatePipe(&read_end, &write_end, &inherit, 4096)) {
+    error_text = win32::SystemMessage(::GetLastError());
+    return nullptr;
+  }
+  // Only the child's end is inherited.
+  ::SetHandleInformation(write_end, HANDLE_FLAG_INHERIT, 0);
+  DWORD written = 0;
+  bool wrote =
+      ::WriteFile(write_end, input.data(), static_cast<DWORD>(input.size()), &written, nullptr) &&
+      written == input.size();
+  ::CloseHandle(write_end);
+  HANDLE null_out = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  &inherit, OPEN_EXISTING, 0, nullptr);
+  if (!wrote || null_out == INVALID_HANDLE_VALUE) {
+    error_text = win32::SystemMessage(::GetLastError());
+    ::CloseHandle(read_end);
+    if (null_out != INVALID_HANDLE_VALUE) ::CloseHandle(null_out);
+    return nullptr;
+  }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+  startup.wShowWindow = SW_HIDE;
+  startup.hStdInput = read_end;
+  startup.hStdOutput = null_out;
+  startup.hStdError = null_out;
+  std::wstring command = L"\"" + file + L"\" " + parameters;
+  PROCESS_INFORMATION process{};
+  BOOL started = ::CreateProcessW(file.c_str(), command.data(), nullptr, nullptr, TRUE,
+                                  CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
+  DWORD error = ::GetLastError();
+  ::CloseHandle(read_end);
+  ::CloseHandle(null_out);
+  if (!started) {
+    error_text = win32::SystemMessage(error);
+    return nullptr;
+  }
+  ::CloseHandle(process.hThread);
+  return process.hProcess;
+}
+
 }  // namespace
 
 std::string ProgramFile(const std::string& path) {
@@ -44,7 +92,7 @@ std::string ProgramFile(const std::string& path) {
 
 std::optional<ChildProcess> ChildProcess::Start(const std::string& program,
                                                 const std::vector<std::string>& args,
-                                                std::string& error_text) {
+                                                std::string& error_text, const std::string* input) {
   std::string parameters;
   for (const std::string& a : args) {
     if (!parameters.empty()) parameters += ' ';
@@ -53,8 +101,18 @@ std::optional<ChildProcess> ChildProcess::Start(const std::string& program,
   std::wstring file = win32::Wide(text::ReplaceAll(program, "/", "\\"));
   std::wstring wide_parameters = win32::Wide(parameters);
   std::wstring verb = L"open";
+  HANDLE process = nullptr;
+  if (input != nullptr) {
+    if (input->size() > 4096) {
+      error_text = "input too long for a pipe";
+      return std::nullopt;
+    }
+    process = StartWithInput(file, wide_parameters, *input, error_text);
+    if (process == nullptr) return std::nullopt;
+  }
 
   SHELLEXECUTEINFOW info{};
+  info.hProcess = process;
   info.cbSize = sizeof info;
   // No system error box of the shell's own: a program that cannot start is
   // reported by the caller with the system's text, and nobody would answer
@@ -66,7 +124,7 @@ std::optional<ChildProcess> ChildProcess::Start(const std::string& program,
   info.lpParameters = wide_parameters.c_str();
   info.lpDirectory = nullptr;  // the child inherits the current folder
   info.nShow = SW_HIDE;
-  if (!::ShellExecuteExW(&info) || info.hProcess == nullptr) {
+  if (process == nullptr && (!::ShellExecuteExW(&info) || info.hProcess == nullptr)) {
     error_text = win32::SystemMessage(::GetLastError());
     return std::nullopt;
   }
