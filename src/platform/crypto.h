@@ -46,6 +46,28 @@ std::string ChaChaPolySeal(std::string_view key, std::string_view nonce,
 std::optional<std::string> ChaChaPolyOpen(std::string_view key, std::string_view nonce,
                                           std::string_view sealed);
 
+// PBKDF2 with HMAC-SHA1 (RFC 8018), `length` bytes: the key derivation of
+// WinZip's AES entries.
+std::string Pbkdf2HmacSha1(std::string_view password, std::string_view salt, int iterations,
+                           size_t length);
+
+// An HMAC-SHA1 over bytes given piece by piece (an entry's data as it streams).
+class HmacSha1Stream {
+ public:
+  explicit HmacSha1Stream(std::string_view key);  // throws when the library refuses
+  ~HmacSha1Stream();
+  HmacSha1Stream(const HmacSha1Stream&) = delete;
+  HmacSha1Stream& operator=(const HmacSha1Stream&) = delete;
+
+  void Update(std::string_view bytes);
+  // The 20-byte digest; the object is spent after it.
+  std::string Final();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // A digest computed over bytes given piece by piece (a file read in blocks).
 class Digest {
  public:

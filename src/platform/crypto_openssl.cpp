@@ -2,6 +2,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/kdf.h>
+#include <openssl/params.h>
 #include <openssl/rand.h>
 
 #include "platform/crypto.h"
@@ -211,6 +212,58 @@ std::optional<std::string> ChaChaPolyOpen(std::string_view key, std::string_view
     return std::nullopt;
   }
   return out;
+}
+
+std::string Pbkdf2HmacSha1(std::string_view password, std::string_view salt, int iterations,
+                           size_t length) {
+  std::string out(length, '\0');
+  if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
+                        reinterpret_cast<const unsigned char*>(salt.data()),
+                        static_cast<int>(salt.size()), iterations, EVP_sha1(),
+                        static_cast<int>(length),
+                        reinterpret_cast<unsigned char*>(out.data())) != 1) {
+    throw Error("PBKDF2 failed");
+  }
+  return out;
+}
+
+struct HmacSha1Stream::State {
+  EVP_MAC* mac = nullptr;
+  EVP_MAC_CTX* context = nullptr;
+  ~State() {
+    EVP_MAC_CTX_free(context);
+    EVP_MAC_free(mac);
+  }
+};
+
+HmacSha1Stream::HmacSha1Stream(std::string_view key) : state_(std::make_unique<State>()) {
+  char digest[] = "SHA1";
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0),
+                         OSSL_PARAM_construct_end()};
+  state_->mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  state_->context = state_->mac != nullptr ? EVP_MAC_CTX_new(state_->mac) : nullptr;
+  if (state_->context == nullptr ||
+      EVP_MAC_init(state_->context, reinterpret_cast<const unsigned char*>(key.data()), key.size(),
+                   params) != 1) {
+    throw Error("HMAC-SHA1 cannot be computed");
+  }
+}
+
+HmacSha1Stream::~HmacSha1Stream() = default;
+
+void HmacSha1Stream::Update(std::string_view bytes) {
+  if (EVP_MAC_update(state_->context, reinterpret_cast<const unsigned char*>(bytes.data()),
+                     bytes.size()) != 1) {
+    throw Error("HMAC-SHA1 cannot be computed");
+  }
+}
+
+std::string HmacSha1Stream::Final() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  size_t length = 0;
+  if (EVP_MAC_final(state_->context, digest, &length, sizeof digest) != 1)
+    throw Error("HMAC-SHA1 cannot be computed");
+  return std::string(reinterpret_cast<char*>(digest), length);
 }
 
 struct Digest::State {

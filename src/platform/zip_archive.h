@@ -1,6 +1,8 @@
 // The zip engine: a ZIP archive (PKWARE APPNOTE) opened for adding files,
 // entries stored without compression, named by the bare file name, Zip64
-// where sizes need it. Failures throw kestrune::Error.
+// where sizes need it; with a password, every entry added is WinZip AES-256
+// (AE-2), which 7-Zip and bsdtar open and Info-ZIP's unzip does not.
+// Failures throw kestrune::Error.
 #pragma once
 
 #include <functional>
@@ -14,7 +16,8 @@ namespace kestrune {
 class ZipArchive {
  public:
   // Opens the archive, extending it when it exists, creating it otherwise.
-  explicit ZipArchive(const std::string& path);
+  // A non-empty `password` encrypts every entry this object adds.
+  explicit ZipArchive(const std::string& path, const std::string& password = "");
   // Discards uncommitted changes.
   ~ZipArchive();
   ZipArchive(const ZipArchive&) = delete;
@@ -29,6 +32,7 @@ class ZipArchive {
 
  private:
   std::string path_;
+  std::string password_;
   zip* archive_ = nullptr;
 };
 
@@ -43,6 +47,9 @@ class ZipReader {
   ~ZipReader();
   ZipReader(const ZipReader&) = delete;
   ZipReader& operator=(const ZipReader&) = delete;
+
+  // The password of encrypted entries (a set's, from its key file).
+  void SetPassword(const std::string& password);
 
   std::vector<std::string> EntryNames() const;
   // Entry `index`'s uncompressed size and modification time (seconds since

@@ -36,8 +36,8 @@ zip_t* OpenZip(const std::string& path, int flags, const char* what) {
 
 }  // namespace
 
-ZipArchive::ZipArchive(const std::string& path)
-    : path_(path), archive_(OpenZip(path, ZIP_CREATE, "open")) {}
+ZipArchive::ZipArchive(const std::string& path, const std::string& password)
+    : path_(path), password_(password), archive_(OpenZip(path, ZIP_CREATE, "open")) {}
 
 ZipArchive::~ZipArchive() {
   if (archive_ != nullptr) zip_discard(archive_);
@@ -72,6 +72,10 @@ bool ZipArchive::AddOrUpdate(const std::string& file_path) {
   }
   if (zip_set_file_compression(archive_, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0) != 0) {
     throw Error("Cannot store '" + file_path + "' uncompressed: " + ZipErrorText(archive_));
+  }
+  if (!password_.empty() && zip_file_set_encryption(archive_, static_cast<zip_uint64_t>(index),
+                                                    ZIP_EM_AES_256, password_.c_str()) != 0) {
+    throw Error("Cannot encrypt '" + file_path + "': " + ZipErrorText(archive_));
   }
   return true;
 }
@@ -220,6 +224,11 @@ ZipReader::~ZipReader() {
   if (archive_ != nullptr) zip_discard(archive_);
 }
 
+void ZipReader::SetPassword(const std::string& password) {
+  if (zip_set_default_password(archive_, password.c_str()) != 0)
+    throw Error("Cannot use the password on '" + path_ + "': " + ZipErrorText(archive_));
+}
+
 std::vector<std::string> ZipReader::EntryNames() const {
   std::vector<std::string> names;
   zip_int64_t n = zip_get_num_entries(archive_, 0);
@@ -277,7 +286,10 @@ void ZipReader::ReadEntry(size_t index, const std::function<void(const char*, si
     if (sink) sink(buffer.data(), static_cast<size_t>(n));
     crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(n));
   }
-  if ((st.valid & ZIP_STAT_CRC) && crc != st.crc) {
+  // An AE-2 entry carries no CRC (0): its authentication code, which the
+  // engine checks as the entry ends, stands for it.
+  bool aes = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
+  if ((st.valid & ZIP_STAT_CRC) && crc != st.crc && !(aes && st.crc == 0)) {
     throw Error("'" + name + "' in '" + path_ + "' does not match its CRC");
   }
 }
