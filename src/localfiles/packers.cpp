@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 
+#include "encryption/set_key.h"
 #include "localfiles/staging.h"
 #include "platform/crypto.h"
 #include "platform/error.h"
@@ -16,9 +17,9 @@ namespace kestrune {
 
 int ShellExecute_AndWait(const std::string& program, const std::vector<std::string>& args,
                          EventQueue& queue, Strip& strip, std::string* launch_error,
-                         const std::function<bool()>& stop) {
+                         const std::function<bool()>& stop, const std::string* input) {
   std::string error_text;
-  std::optional<ChildProcess> child = ChildProcess::Start(program, args, error_text);
+  std::optional<ChildProcess> child = ChildProcess::Start(program, args, error_text, input);
   if (!child) {
     if (launch_error != nullptr) {
       *launch_error = error_text;
@@ -38,18 +39,24 @@ int ShellExecute_AndWait(const std::string& program, const std::vector<std::stri
 }
 
 std::vector<std::string> SevenZipArguments(const std::string& volume_size,
-                                           const std::string& archive, const FileList& files) {
+                                           const std::string& archive, const FileList& files,
+                                           bool encrypted) {
   std::vector<std::string> args = {"a", "-mx1", "-v" + volume_size, "-sfx", archive, "--"};
+  if (encrypted) args.insert(args.begin() + 1, {"-p", "-mhe=on"});
   args.insert(args.end(), files.begin(), files.end());
   return args;
 }
 
 PieceSet PackWithSevenZip(const std::string& program, const std::string& volume_size,
                           const std::string& archive, const FileList& files, EventQueue& queue,
-                          Strip& strip, const std::function<bool()>& stop) {
+                          Strip& strip, const std::function<bool()>& stop,
+                          const std::string& password) {
   std::string launch_error;
-  int status = ShellExecute_AndWait(program, SevenZipArguments(volume_size, archive, files), queue,
-                                    strip, &launch_error, stop);
+  // 7-Zip reads one line for the password of a new archive.
+  std::string input = password + "\n";
+  int status = ShellExecute_AndWait(
+      program, SevenZipArguments(volume_size, archive, files, !password.empty()), queue, strip,
+      &launch_error, stop, password.empty() ? nullptr : &input);
   if (!launch_error.empty()) {
     throw Error("7-Zip could not be started ('" + program + "'): " + launch_error);
   }
@@ -83,11 +90,22 @@ PieceSet PackWithSevenZip(const std::string& program, const std::string& volume_
   return set;
 }
 
-void PackWithZip(const std::string& archive, const FileList& files) {
+void PackWithZip(const std::string& archive, const FileList& files, const std::string& password) {
   if (files.empty()) return;
-  ZipArchive zip(archive);
+  ZipArchive zip(archive, password);
   for (const std::string& f : files) zip.AddOrUpdate(f);
   zip.Commit();
+}
+
+Piece WriteKeyFile(const std::string& folder, const std::string& base,
+                   const std::vector<std::string>& recipients, const std::string& password) {
+  std::string path = files::JoinPath(folder, KeyFileName(base));
+  files::OutputFile out(path);
+  std::string sealed = set_key::Seal(recipients, password);
+  out.Write(sealed.data(), sealed.size());
+  out.Sync();
+  out.Close();
+  return DescribeFile(path);
 }
 
 std::string PartName(const std::string& base, uint32_t index) {

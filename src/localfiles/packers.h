@@ -25,28 +25,43 @@ inline constexpr size_t kSplitChunk = 61440;
 // Returns the exit status. When the program cannot be started it returns
 // -1: the system's reason goes to `launch_error` when one is given, else to
 // a message box. Once `stop` (when given) says so, the program is ended.
+// `input`, when given, is what the program reads on its standard input.
 int ShellExecute_AndWait(const std::string& program, const std::vector<std::string>& args,
                          EventQueue& queue, Strip& strip, std::string* launch_error = nullptr,
-                         const std::function<bool()>& stop = nullptr);
+                         const std::function<bool()>& stop = nullptr,
+                         const std::string* input = nullptr);
 
 // 7-Zip's arguments: add, level 1, volumes of `volume_size` (7-Zip's own
 // form: "50m" for 50 MiB, "4096b" for 4096 bytes), self-extracting, the
-// archive, then "--" and the files (newest first).
+// archive, then "--" and the files (newest first). Encrypted: "-p" (7-Zip
+// then reads the password from its standard input) and "-mhe=on", which
+// hides the names too.
 std::vector<std::string> SevenZipArguments(const std::string& volume_size,
-                                           const std::string& archive, const FileList& files);
+                                           const std::string& archive, const FileList& files,
+                                           bool encrypted = false);
 
 // Packs `files` with 7-Zip into `archive` ("X.exe" in a staging folder) and
 // returns the set it made: the stub and the volumes ("X.7z.001" or
 // "X.exe.001", ...), ordered, with sizes and digests. Throws when 7-Zip cannot
 // be started, ends with any status but 0, or leaves no stub or no volume
-// 1 to n without a gap.
+// 1 to n without a gap. A non-empty `password` encrypts the archive with
+// it; it reaches 7-Zip through a pipe, never its command line.
 PieceSet PackWithSevenZip(const std::string& program, const std::string& volume_size,
                           const std::string& archive, const FileList& files, EventQueue& queue,
-                          Strip& strip, const std::function<bool()>& stop = nullptr);
+                          Strip& strip, const std::function<bool()>& stop = nullptr,
+                          const std::string& password = "");
 
 // Adds `files` to the stored ZIP `archive` (extended when it exists) in one
-// write of the archive. Throws when the engine fails.
-void PackWithZip(const std::string& archive, const FileList& files);
+// write of the archive, each entry encrypted with `password` when it is not
+// empty. Throws when the engine fails.
+void PackWithZip(const std::string& archive, const FileList& files,
+                 const std::string& password = "");
+
+// Writes the key file of an encrypted set into `folder` (flushed) and
+// returns it as the set's last piece: `password` sealed to `recipients`.
+// Throws.
+Piece WriteKeyFile(const std::string& folder, const std::string& base,
+                   const std::vector<std::string>& recipients, const std::string& password);
 
 // The name of part `index` of `base`: base + "_" + at least three digits + ".LZX".
 std::string PartName(const std::string& base, uint32_t index);

@@ -64,6 +64,10 @@ std::optional<PieceName> ParsePieceName(std::string_view name) {
     piece.kind = PieceName::kStub;
     return piece;
   }
+  if (EqualsNoCase(rest, ".key")) {
+    piece.kind = PieceName::kKey;
+    return piece;
+  }
   for (std::string_view middle : {".7z.", ".exe."}) {
     if (rest.size() > middle.size() && EqualsNoCase(rest.substr(0, middle.size()), middle)) {
       std::optional<uint32_t> index = ParseIndex(rest.substr(middle.size()));
@@ -80,7 +84,8 @@ bool PieceOrderLess(std::string_view a, std::string_view b) {
   std::optional<PieceName> pa = ParsePieceName(a), pb = ParsePieceName(b);
   if (pa && pb) {
     auto key = [](const PieceName& p) {
-      return std::make_tuple(p.number, p.kind != PieceName::kStub, p.index);
+      int rank = p.kind == PieceName::kStub ? 0 : p.kind == PieceName::kKey ? 2 : 1;
+      return std::make_tuple(p.number, rank, p.index);
     };
     if (key(*pa) != key(*pb)) return key(*pa) < key(*pb);
     return a < b;
@@ -99,6 +104,27 @@ std::optional<std::string> ParseRecordName(std::string_view name) {
   std::optional<PieceName> p = ParsePieceName(base + ".exe");
   if (!p || p->base != base) return std::nullopt;
   return base;
+}
+
+std::string KeyFileName(const std::string& base) {
+  return base + ".key";
+}
+
+const Piece* KeyFileOf(const PieceSet& set) {
+  for (const Piece& p : set.pieces) {
+    std::optional<PieceName> n = ParsePieceName(p.name);
+    if (n && n->kind == PieceName::kKey) return &p;
+  }
+  return nullptr;
+}
+
+std::vector<Piece> ArchivePieces(const PieceSet& set) {
+  std::vector<Piece> out;
+  for (const Piece& p : set.pieces) {
+    std::optional<PieceName> n = ParsePieceName(p.name);
+    if (!n || n->kind != PieceName::kKey) out.push_back(p);
+  }
+  return out;
 }
 
 std::string VerificationName(const std::string& base, bool passed) {
@@ -128,6 +154,7 @@ std::string SetRecordText(const PieceSet& set) {
     out +=
         "file " + std::to_string(f.size) + " " + std::to_string(f.modified) + " " + f.name + "\r\n";
   }
+  for (const std::string& key : set.recipients) out += "recipient " + key + "\r\n";
   for (const std::string& line : set.ledger_block) out += "ledger " + line + "\r\n";
   out += std::string(kRecordEnd) + "\r\n";
   return out;
@@ -199,6 +226,8 @@ std::optional<PieceSet> ParseSetRecord(std::string_view record) {
       std::optional<Piece> p = ParsePieceLine(line.substr(6), set.base, false);
       if (!p) return std::nullopt;
       set.pieces.push_back(std::move(*p));
+    } else if (text::StartsWith(line, "recipient ")) {
+      set.recipients.push_back(line.substr(10));
     } else if (text::StartsWith(line, "ledger ")) {
       set.ledger_block.push_back(line.substr(7));
     } else if (text::StartsWith(line, "file ")) {

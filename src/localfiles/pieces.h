@@ -2,6 +2,8 @@
 // archive ("QX7BACKUP-00012_001.LZX", _002, ... _999, _1000, ...), or the
 // 7-Zip stub ("QX7BACKUP-00012.exe") and its volumes ("QX7BACKUP-00012.7z.001"
 // as 7-Zip for Windows writes them, "QX7BACKUP-00012.exe.001" on Linux).
+// An encrypted set has one more piece, its key file ("QX7BACKUP-00012.key":
+// the set's password sealed to the office's public keys), listed last.
 //
 // A set's record lists its pieces with their sizes and digests, and the
 // ledger block that the run writes for the set. It is written once every
@@ -20,21 +22,21 @@ namespace kestrune {
 
 // What a file or object name says about the piece it is.
 struct PieceName {
-  enum Kind { kPart, kStub, kVolume };
+  enum Kind { kPart, kStub, kVolume, kKey };
   std::string base;  // "QX7BACKUP-00012", as written
   int64_t number = 0;
   Kind kind = kPart;
-  uint32_t index = 0;  // parts and volumes count from 1; the stub is 0
+  uint32_t index = 0;  // parts and volumes count from 1; the stub and key file are 0
 };
 
 // Parses a file name (no folder): "<anything>BACKUP-<digits>" followed by
-// "_<3 or more digits>.LZX", ".exe", or ".7z."/".exe." and 3 or more
-// digits; the suffixes ignore letter case, as the system's file search does.
+// "_<3 or more digits>.LZX", ".exe", ".key", or ".7z."/".exe." and 3 or
+// more digits; the suffixes ignore letter case, as the system's file search does.
 // Nothing for every other name.
 std::optional<PieceName> ParsePieceName(std::string_view file_name);
 
 // Orders names by backup number, then stub before volumes, then by index
-// (so "_1000" comes after "_999"). Names that are no pieces go last, by name.
+// (so "_1000" comes after "_999"), the key file last. Names that are no pieces go last, by name.
 bool PieceOrderLess(std::string_view a, std::string_view b);
 
 struct Piece {
@@ -61,7 +63,17 @@ struct PieceSet {
   // The files the archive holds (empty where unknown: an adopted set, a
   // record of the first form), so that a restore knows them beforehand.
   std::vector<ArchivedFile> files;
+  // The public keys ("age1…") the key file is sealed to, since the file
+  // itself does not name them; empty for a plain set.
+  std::vector<std::string> recipients;
 };
+
+// The key file of an encrypted set: base + ".key".
+std::string KeyFileName(const std::string& base);
+// Whether a set (by its pieces) is encrypted, and its key file's piece.
+const Piece* KeyFileOf(const PieceSet& set);
+// The pieces that hold the archive: every piece but the key file.
+std::vector<Piece> ArchivePieces(const PieceSet& set);
 
 // The record's file name: base + ".set"; it travels to the bucket with its
 // set, under the folder like the pieces.

@@ -1,7 +1,9 @@
 #include "localfiles/settings.h"
 
+#include <algorithm>
 #include <climits>
 
+#include "encryption/age.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/ini.h"
@@ -241,6 +243,18 @@ ProgramSettings ReadProgramSettings(const IniFile& ini) {
   s.owner_full_control =
       YesNoSetting(ini, "S3", "OwnerFullControl", !s.object_lock.empty() || !s.prune);
   s.bandwidth_limit = ini.ReadString("S3", "BandwidthLimit", "");
+  std::string encrypt_to = ini.ReadString("Setup", "EncryptTo", "");
+  for (size_t start = 0; start <= encrypt_to.size();) {
+    size_t comma = std::min(encrypt_to.find(',', start), encrypt_to.size());
+    std::string key = text::Trim(encrypt_to.substr(start, comma - start));
+    start = comma + 1;
+    if (key.empty()) continue;
+    if (!age::ParseRecipient(key)) {
+      throw Error("the Setup EncryptTo '" + key + "' in " + kSettingsFileName +
+                  " is not an age public key (age1…)");
+    }
+    s.encrypt_to.push_back(key);
+  }
   std::string piece = ini.ReadString("Test", "PieceBytes", "");
   if (!piece.empty()) {
     std::optional<int> bytes = ParseProfileInteger(piece);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrune {
 
@@ -81,6 +82,9 @@ struct ProgramSettings {
   bool prune = true;                // Prune=N: the uploader never deletes anything remote
   bool owner_full_control = false;  // every PUT gives the bucket's owner full control
   int keep_days = 0;  // the office's prune keeps every version younger; 0: ObjectLockDays, or 30
+  // [Setup] EncryptTo: the office's age public keys ("age1…"), each set's
+  // password sealed to all of them; empty: plain archives.
+  std::vector<std::string> encrypt_to;
   std::string bandwidth_limit;  // BandwidthLimit as written; its schedule is read by the app
   // [Test] PieceBytes: for tests only, the zip part size and the 7-Zip
   // volume size in bytes; 0 keeps 50 MiB parts and TamañoParte volumes.

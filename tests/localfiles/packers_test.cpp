@@ -32,6 +32,10 @@ TEST_F(PackersTest, SevenZipArgumentsKeepEveryPathWhole) {
                                       "--", "/r s/-b.BAK", "/r s/a.BAK"}));
   EXPECT_EQ(SevenZipArguments("0m", "x.exe", {})[2], "-v0m");
   EXPECT_EQ(SevenZipArguments("4096b", "x.exe", {})[2], "-v4096b");
+  // Encrypted: the password itself comes on standard input, never here.
+  EXPECT_EQ(SevenZipArguments("50m", "x.exe", {"a.BAK"}, true),
+            (std::vector<std::string>{"a", "-p", "-mhe=on", "-mx1", "-v50m", "-sfx", "x.exe", "--",
+                                      "a.BAK"}));
 }
 
 TEST_F(PackersTest, SevenZipMakesAnOrderedSetThatRestoresTheFiles) {

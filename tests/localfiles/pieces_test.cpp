@@ -23,6 +23,7 @@ TEST(PieceName, EveryNamingThePiecesHave) {
       {"QX7BACKUP-00012.EXE", true, 12, PieceName::kStub, 0},
       {"QX7BACKUP-00012.7z.001", true, 12, PieceName::kVolume, 1},
       {"QX7BACKUP-00012.exe.1000", true, 12, PieceName::kVolume, 1000},
+      {"QX7BACKUP-00012.key", true, 12, PieceName::kKey, 0},
       {"QX7BACKUP-00012.LZX", false, 0, PieceName::kPart, 0},      // the unsplit archive
       {"QX7BACKUP-00012_01.LZX", false, 0, PieceName::kPart, 0},   // two digits
       {"QX7BACKUP-00012_000.LZX", false, 0, PieceName::kPart, 0},  // parts count from 1
@@ -42,29 +43,37 @@ TEST(PieceName, EveryNamingThePiecesHave) {
 }
 
 TEST(PieceName, OrderIsByNumberThenStubThenIndex) {
-  std::vector<std::string> names = {
-      "QX7BACKUP-00002_001.LZX", "QX7BACKUP-00001_1000.LZX", "QX7BACKUP-00001_999.LZX", "notes.txt",
-      "QX7BACKUP-00003.exe.002", "QX7BACKUP-00003.exe",      "QX7BACKUP-00003.exe.001"};
+  std::vector<std::string> names = {"QX7BACKUP-00002_001.LZX", "QX7BACKUP-00001_1000.LZX",
+                                    "QX7BACKUP-00001_999.LZX", "notes.txt",
+                                    "QX7BACKUP-00003.exe.002", "QX7BACKUP-00003.exe",
+                                    "QX7BACKUP-00003.exe.001", "QX7BACKUP-00001.key",
+                                    "QX7BACKUP-00003.key"};
   std::sort(names.begin(), names.end(),
             [](const std::string& a, const std::string& b) { return PieceOrderLess(a, b); });
-  EXPECT_EQ(names, (std::vector<std::string>{"QX7BACKUP-00001_999.LZX", "QX7BACKUP-00001_1000.LZX",
-                                             "QX7BACKUP-00002_001.LZX", "QX7BACKUP-00003.exe",
-                                             "QX7BACKUP-00003.exe.001", "QX7BACKUP-00003.exe.002",
-                                             "notes.txt"}));
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "QX7BACKUP-00001_999.LZX", "QX7BACKUP-00001_1000.LZX", "QX7BACKUP-00001.key",
+                       "QX7BACKUP-00002_001.LZX", "QX7BACKUP-00003.exe", "QX7BACKUP-00003.exe.001",
+                       "QX7BACKUP-00003.exe.002", "QX7BACKUP-00003.key", "notes.txt"}));
 }
 
 TEST(SetRecord, ReadsBackOnlyWhole) {
   PieceSet set{"QX7BACKUP-00007",
                {{"QX7BACKUP-00007_001.LZX", 52428800, "0123456789abcdef0123456789abcdef",
                  std::string(64, 'a')},
-                {"QX7BACKUP-00007_002.LZX", 0, "d41d8cd98f00b204e9800998ecf8427e", ""}},
+                {"QX7BACKUP-00007_002.LZX", 0, "d41d8cd98f00b204e9800998ecf8427e", ""},
+                {"QX7BACKUP-00007.key", 200, "d41d8cd98f00b204e9800998ecf8427e", ""}},
                {"Fecha: 13/12/2026 10:00:00", "/resp/Morvessa 13122026_2300.BAK"},
-               {{"Morvessa 13122026_2300.BAK", 104857600, 1797198000}}};
+               {{"Morvessa 13122026_2300.BAK", 104857600, 1797198000}},
+               {"age1aaa", "age1bbb"}};
   std::string text = SetRecordText(set);
   std::optional<PieceSet> back = ParseSetRecord(text);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->base, set.base);
-  ASSERT_EQ(back->pieces.size(), 2u);
+  ASSERT_EQ(back->pieces.size(), 3u);
+  EXPECT_EQ(back->recipients, set.recipients);
+  ASSERT_NE(KeyFileOf(*back), nullptr);
+  EXPECT_EQ(KeyFileOf(*back)->name, KeyFileName(set.base));
+  EXPECT_EQ(ArchivePieces(*back).size(), 2u) << "the key file holds none of the archive";
   EXPECT_EQ(back->pieces[0].size, 52428800u);
   EXPECT_EQ(back->pieces[0].sha256, set.pieces[0].sha256);
   EXPECT_EQ(back->pieces[1].md5, set.pieces[1].md5);

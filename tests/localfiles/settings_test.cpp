@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "encryption/age.h"
 #include "platform/error.h"
 #include "platform/ini.h"
 #include "platform/text.h"
@@ -235,6 +236,26 @@ TEST(ProgramSettings, LockPruneAndOwnerControlGoTogether) {
       ADD_FAILURE() << "accepted: " << r.lines;
     } catch (const Error& e) {
       EXPECT_NE(std::string(e.what()).find(r.key), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(ProgramSettings, EncryptToTakesAgePublicKeysAndNamesTheKeyOfABadOne) {
+  std::string a, b;
+  age::NewIdentityFile(a);
+  age::NewIdentityFile(b);
+  const std::string head = "[S3]\nAccessKeyId=01\nSecretKey=33\n[Setup]\n";
+  EXPECT_TRUE(ReadProgramSettings(IniFile::Parse(head)).encrypt_to.empty());
+  ProgramSettings s =
+      ReadProgramSettings(IniFile::Parse(head + "EncryptTo= " + a + " , " + b + ",\n"));
+  EXPECT_EQ(s.encrypt_to, (std::vector<std::string>{a, b}));
+  // A key cut short by one character, and a secret key pasted by mistake.
+  for (std::string bad : {a.substr(0, a.size() - 1), std::string("AGE-SECRET-KEY-1QQQQ")}) {
+    try {
+      ReadProgramSettings(IniFile::Parse(head + "EncryptTo=" + a + "," + bad + "\n"));
+      ADD_FAILURE() << "accepted: " << bad;
+    } catch (const Error& e) {
+      EXPECT_NE(std::string(e.what()).find("EncryptTo"), std::string::npos) << e.what();
     }
   }
 }

@@ -28,7 +28,8 @@ std::vector<std::string> Entries(const std::string& folder) {
 
 // A staged set of two parts, as packing leaves it before it is marked complete.
 PieceSet StageTwoParts(Staging& staging, const std::string& base = "QX7BACKUP-00003") {
-  PieceSet set{base, {}, {"Fecha: 13/12/2026 10:00:00", "/resp/Morvessa_13122026_2300.BAK"}, {}};
+  PieceSet set{
+      base, {}, {"Fecha: 13/12/2026 10:00:00", "/resp/Morvessa_13122026_2300.BAK"}, {}, {}};
   for (int i = 1; i <= 2; ++i) {
     std::string name = base + "_00" + std::to_string(i) + ".LZX";
     WriteFile(staging.Path(name), "part " + std::to_string(i));
@@ -155,10 +156,12 @@ TEST(Recovery, RemovesOnlyTheProgramsOwnLeftovers) {
     WriteFile(backups / name, "x");
   }
   // The record of number 5 lists a part that was delivered and deleted.
-  WriteFile(
-      backups / "QX7BACKUP-00005.set",
-      SetRecordText(
-          {"QX7BACKUP-00005", {{"QX7BACKUP-00005_001.LZX", 1, std::string(32, '0'), ""}}, {}, {}}));
+  WriteFile(backups / "QX7BACKUP-00005.set",
+            SetRecordText({"QX7BACKUP-00005",
+                           {{"QX7BACKUP-00005_001.LZX", 1, std::string(32, '0'), ""}},
+                           {},
+                           {},
+                           {}}));
   TempDir program;
   Recovery done = RecoverBackupFolder(backups.path(), "QX7", program.path());
   EXPECT_EQ(done.leftovers.size(), 3u);
