@@ -13,6 +13,7 @@
 #include "app/frm_backup.h"
 #include "app/run_limits.h"
 #include "catalogue/remote_folder.h"
+#include "encryption/set_key.h"
 #include "localfiles/packers.h"
 #include "localfiles/runlog.h"
 #include "localfiles/search.h"
@@ -437,17 +438,27 @@ void TfrmBackup::DecideNumbering(int listing_count) {
 }
 
 PieceSet TfrmBackup::PackInto(Staging& staging, const std::vector<std::string>& taken) {
+  // The set's password lives in this run's memory only: on disk it exists
+  // sealed to the office's keys, so this PC cannot open the set again.
+  std::string password = encrypt_to_.empty() ? "" : set_key::NewPassword();
+  PieceSet set;
   if (SevenZipMode) {
     std::string volume_size = test_piece_bytes_ > 0 ? std::to_string(test_piece_bytes_) + "b"
                                                     : std::to_string(PartSizeMB) + "m";
-    PieceSet set =
-        PackWithSevenZip(SevenZipProgram(), volume_size, staging.Path(ArchiveName), taken, queue_,
-                         strip_, [this] { return stop_requested_.load(); });
+    set = PackWithSevenZip(
+        SevenZipProgram(), volume_size, staging.Path(ArchiveName), taken, queue_, strip_,
+        [this] { return stop_requested_.load(); }, password);
     PartCount = static_cast<uint16_t>(set.pieces.size() - 1);
-    return set;
+  } else {
+    PackWithZip(staging.Path(ArchiveName), taken, password);
+    set = PieceSet{
+        base_name_, SplitFile(staging.Path(base_name_), ZipPartSize(), PartCount), {}, {}, {}};
   }
-  PackWithZip(staging.Path(ArchiveName), taken);
-  PieceSet set{base_name_, SplitFile(staging.Path(base_name_), ZipPartSize(), PartCount), {}, {}};
+  if (!password.empty()) {
+    // Last, so that a listing holding it names a set whose archive is whole.
+    set.pieces.push_back(WriteKeyFile(staging.folder(), base_name_, encrypt_to_, password));
+    set.recipients = encrypt_to_;
+  }
   return set;
 }
 
@@ -545,6 +556,9 @@ void TfrmBackup::UploadParts() {
       all = UploadPiece(pieces[static_cast<size_t>(k - 1)]) && all;
     }
   }
+  // An encrypted set's key file follows its archive; without it the set
+  // cannot be opened, so it counts as a piece.
+  if (const Piece* key = KeyFileOf(new_set_)) all = UploadPiece(*key) && all;
   // The set is delivered once its record has followed its pieces.
   if (all) UploadRecord(new_set_.base);
   reglog("Subida finalizada...");

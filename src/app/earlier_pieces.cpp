@@ -67,8 +67,8 @@ void TfrmBackup::AdoptEarlierPieces() {
     if (problem.empty() && !set.undelivered.empty()) {
       // A record for the whole set: the pieces the bucket holds as it lists
       // them, the ones to send with what they are on disk.
-      PieceSet record{set.base, {}, {}, {}};
-      PieceSet to_send{set.base, {}, {}, {}};
+      PieceSet record{set.base, {}, {}, {}, {}};
+      PieceSet to_send{set.base, {}, {}, {}, {}};
       for (const ListedObject& o : set.pieces) {
         std::string name = o.key.substr(FolderCode.size() + 1);
         bool here = std::any_of(set.undelivered.begin(), set.undelivered.end(),

@@ -56,6 +56,7 @@ bool TfrmBackup::FormCreate() {
     lock_days_ = settings.object_lock_days;
     prune_ = settings.prune;
     owner_full_control_ = settings.owner_full_control;
+    encrypt_to_ = settings.encrypt_to;
   } catch (const std::exception& e) {
     strip_.ShowMessage(kMsgNoConfig, e.what());
     refused_ = true;

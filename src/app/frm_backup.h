@@ -234,6 +234,7 @@ class TfrmBackup : public TransferHost {
   int lock_days_ = 0;                            // [S3] ObjectLockDays
   bool prune_ = true;                            // [S3] Prune
   bool owner_full_control_ = false;              // [S3] OwnerFullControl
+  std::vector<std::string> encrypt_to_;          // [Setup] EncryptTo
   std::atomic<int64_t> ceiling_minutes_{0};      // the ceiling in force, as the stop names it
   std::unique_ptr<BandwidthSchedule> schedule_;
   std::chrono::steady_clock::time_point run_started_;
