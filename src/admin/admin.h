@@ -37,6 +37,8 @@ struct Context {
   // An S3 time ("2026-12-13T10:20:59.999Z"): the folders as they stood then,
   // from their versions; "" for now.
   std::string at;
+  // The secrets of the --identity files, for encrypted backups; never shown.
+  std::vector<std::string> identities;
 };
 
 // encode: credentials in kestrune.ini's form. From a pipe, one credential
@@ -55,6 +57,12 @@ int Keygen(const std::string& path, std::ostream& out, std::ostream& err);
 // anything else. The secrets are never shown.
 std::optional<std::vector<std::string>> LoadIdentities(const std::vector<std::string>& paths,
                                                        std::string& error);
+
+// password FOLDERCODE NUMBER: the password of an encrypted backup, from its
+// key file opened with the context's identities, so that a person can open
+// the pieces with 7-Zip or bsdtar alone.
+int Password(const Context& c, const std::string& folder_code, const std::string& number,
+             std::ostream& out, std::ostream& err);
 
 // list FOLDERCODE [--json]: the backups of one installation, newest first.
 int List(const Context& c, const std::string& folder_code, bool json, std::ostream& out,
@@ -141,6 +149,7 @@ struct InstallationRow {
   double age_days = 0;
   uint64_t size = 0;
   bool complete = false;
+  bool encrypted = false;  // the newest backup's key file is listed
   size_t backups = 0;
   std::string mark;  // "", "suspicious", "no backup", "incomplete", "stale"
   std::vector<std::pair<std::string, uint64_t>>
@@ -184,6 +193,7 @@ class FleetTally {
     std::string newest;  // the latest LastModified
     std::string oldest;  // the earliest: when its first piece arrived
     bool record = false;
+    bool encrypted = false;  // its key file is listed
   };
   struct Verification {
     std::string when;  // LastModified of the note

@@ -1,10 +1,12 @@
 #include "admin/backups.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "app/command_line.h"
 #include "catalogue/remote_folder.h"
 #include "catalogue/versions.h"
+#include "encryption/set_key.h"
 #include "platform/text.h"
 #include "s3/streams.h"
 
@@ -115,6 +117,40 @@ std::optional<PieceSet> FetchRecord(const Context& c, const BackupSummary& b) {
   std::optional<PieceSet> record = ParseSetRecord(body.data());
   if (!record || record->base != b.base) return std::nullopt;
   return record;
+}
+
+std::string SetPasswordOf(const Context& c, const BackupSummary& b,
+                          const std::optional<PieceSet>& record) {
+  auto key = std::find_if(b.pieces.begin(), b.pieces.end(), [](const ListedObject& o) {
+    std::optional<PieceName> n = ParsePieceName(KeyName(o.key));
+    return n && n->kind == PieceName::kKey;
+  });
+  if (key == b.pieces.end()) return "";
+  std::string sealed_to;
+  if (record) {
+    for (const std::string& r : record->recipients)
+      sealed_to += (sealed_to.empty() ? "" : ", ") + r;
+  }
+  std::string to_whom = sealed_to.empty() ? "" : " (it is sealed to " + sealed_to + ")";
+  if (c.identities.empty()) {
+    throw CommandError{kFailed, b.base +
+                                    " is encrypted: give the office's identity file with "
+                                    "--identity FILE" +
+                                    to_whom};
+  }
+  // The key file is a few hundred bytes: a larger object is no key file.
+  if (key->size > 65536) throw CommandError{kFailed, KeyName(key->key) + " is no key file"};
+  MemoryStream body;
+  if (!c.s3->GetObject(c.bucket, key->key, body, key->version_id)) {
+    throw CommandError{kFailed,
+                       KeyName(key->key) + " could not be downloaded: " + c.s3->FailureText()};
+  }
+  std::string why;
+  std::optional<std::string> password = set_key::Open(c.identities, body.data(), why);
+  if (!password) {
+    throw CommandError{kFailed, KeyName(key->key) + " cannot be opened: " + why + to_whom};
+  }
+  return *password;
 }
 
 std::string Shortfall(const BackupSummary& b, const std::optional<PieceSet>& record,

@@ -38,6 +38,13 @@ std::string ListingFailureText(const std::exception& e);
 // none or it does not read as one.
 std::optional<PieceSet> FetchRecord(const Context& c, const BackupSummary& b);
 
+// The password of `b` when it is encrypted (its key file listed), from the
+// key file opened with `c.identities`; "" for a plain backup. Throws
+// CommandError (status 1) when no identity was given, none opens it, or it
+// cannot be fetched. `record` names the keys it is sealed to.
+std::string SetPasswordOf(const Context& c, const BackupSummary& b,
+                          const std::optional<PieceSet>& record);
+
 // "YYYY-MM-DD HH:MM[:SS]" (UTC) as the S3 time of the last instant of that
 // second ("2026-12-13T10:20:00.999Z"); nothing when it is no such time.
 std::optional<std::string> AtTime(const std::string& text);

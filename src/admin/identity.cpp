@@ -1,7 +1,10 @@
-// The office's age identities: made by keygen, read back for decryption.
+// The office's age identities: made by keygen, read back for decryption,
+// and used to open a backup's key file.
+#include <algorithm>
 #include <ostream>
 
 #include "admin/admin.h"
+#include "admin/backups.h"
 #include "encryption/age.h"
 #include "platform/crypto.h"
 #include "platform/error.h"
@@ -54,6 +57,29 @@ std::optional<std::vector<std::string>> LoadIdentities(const std::vector<std::st
     secrets.insert(secrets.end(), some->begin(), some->end());
   }
   return secrets;
+}
+
+int Password(const Context& c, const std::string& folder_code, const std::string& number,
+             std::ostream& out, std::ostream& err) {
+  try {
+    std::string prefix = FolderPrefix(folder_code);
+    bool digits = !number.empty() && number.size() < 16 &&
+                  number.find_first_not_of("0123456789") == std::string::npos;
+    if (!digits) throw CommandError{kBadRequest, "'" + number + "' is no backup number"};
+    std::vector<BackupSummary> backups = ListBackups(c, prefix);
+    auto b = std::find_if(backups.begin(), backups.end(),
+                          [&](const BackupSummary& s) { return s.number == std::stoll(number); });
+    if (b == backups.end())
+      throw CommandError{kBadRequest,
+                         "no backup " + number + " in " + prefix + " of bucket " + c.bucket};
+    std::string password = SetPasswordOf(c, *b, FetchRecord(c, *b));
+    if (password.empty()) throw CommandError{kBadRequest, b->base + " is not encrypted"};
+    out << password << "\n";
+    return kOk;
+  } catch (const CommandError& e) {
+    err << "kestrune-admin: " << e.message << "\n";
+    return e.status;
+  }
 }
 
 }  // namespace kestrune::admin

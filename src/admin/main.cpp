@@ -28,11 +28,13 @@ const std::map<std::string, std::string> kUsage = {
      "Commands:\n"
      "  encode [--ini FILE]            credentials in kestrune.ini's form, or into FILE\n"
      "  keygen FILE                    a new office identity for encrypted backups\n"
+     "  password FOLDERCODE NUMBER --identity FILE\n"
+     "                                 the password of an encrypted backup\n"
      "  list FOLDERCODE [--json|--versions]\n"
      "                                 the backups of one installation, newest first\n"
      "  restore FOLDERCODE [NUMBER|latest] [--to DIR] [--overwrite] [--at TIME]\n"
-     "                                 one backup's files, downloaded, checked, extracted\n"
-     "  verify FOLDERCODE [NUMBER|--all] [--sample PERCENT]\n"
+     "          [--identity FILE]      one backup's files, downloaded, checked, extracted\n"
+     "  verify FOLDERCODE [NUMBER|--all] [--sample PERCENT] [--identity FILE]\n"
      "                                 pieces against their record, the archive tested\n"
      "  report [--stale-days N] [--html FILE] [--json] [--deep]\n"
      "                                 every installation of the bucket, the stale marked\n"
@@ -93,7 +95,17 @@ const std::map<std::string, std::string> kUsage = {
      "and kept as NAME.damaged, and the exit status is then 1.\n"
      "--at \"YYYY-MM-DD HH:MM[:SS]\" (UTC) restores the backup as it stood then, from\n"
      "the versions current at that moment: a piece overwritten or deleted since comes\n"
-     "back from its older version.\n"},
+     "back from its older version.\n"
+     "--identity FILE (repeatable) opens an encrypted backup: the office's identity\n"
+     "file (kestrune-admin keygen's or age-keygen's) whose public key the shop's\n"
+     "EncryptTo names.\n"},
+    {"password",
+     "Usage: kestrune-admin password FOLDERCODE NUMBER --identity FILE [--identity FILE]\n"
+     "\n"
+     "Prints the password of an encrypted backup, opened from its key file with the\n"
+     "identity, so that its pieces open with standard tools alone: \"7z x\" on the\n"
+     "first volume or the joined zip parts, or \"bsdtar --passphrase\" on the joined\n"
+     "zip parts. Info-ZIP's unzip cannot open them (AES).\n"},
     {"verify",
      "Usage: kestrune-admin verify FOLDERCODE [NUMBER|--all] [--sample PERCENT]\n"
      "\n"
@@ -104,7 +116,9 @@ const std::map<std::string, std::string> kUsage = {
      "is removed after. The result is left beside the set as BASE.verified (or\n"
      "BASE.verify-failed), so that the report shows when each installation was last\n"
      "verified. --sample PERCENT checks that share of the pieces at random and tests\n"
-     "no archive; it leaves a result only when something failed.\n"
+     "no archive; it leaves a result only when something failed. An encrypted backup's\n"
+     "archive is tested with the password from its key file (--identity FILE); without\n"
+     "one only its pieces are compared.\n"
      "Exit status: 0 everything held, 1 something did not.\n"},
     {"protect",
      "Usage: kestrune-admin protect --admin ARN [--admin ARN] --shops ARN [--shops ARN]\n"
@@ -217,6 +231,23 @@ int Run(std::vector<std::string> args) {
     if (rest.size() != 1 || rest[0].rfind("--", 0) == 0) return BadRequest("keygen FILE");
     return Keygen(rest[0], std::cout, std::cerr);
   }
+  if (command == "restore" || command == "verify" || command == "password") {
+    // --identity FILE, repeatable: read before anything is fetched.
+    std::vector<std::string> identity_files, others;
+    for (size_t k = 0; k < rest.size(); ++k) {
+      if (rest[k] == "--identity") {
+        if (k + 1 == rest.size()) return BadRequest(command + ": --identity wants a FILE");
+        identity_files.push_back(rest[++k]);
+      } else {
+        others.push_back(rest[k]);
+      }
+    }
+    rest = others;
+    std::string why;
+    std::optional<std::vector<std::string>> secrets = LoadIdentities(identity_files, why);
+    if (!secrets) return BadRequest(why);
+    context.identities = std::move(*secrets);
+  }
 
   // Everything else reads the bucket, as the uploader's settings say.
   ProgramSettings settings;
@@ -255,6 +286,11 @@ int Run(std::vector<std::string> args) {
     if (versions && json) return BadRequest("list: --versions has no --json form");
     if (versions) return ListVersionsOf(context, folder, std::cout, std::cerr);
     return List(context, folder, json, std::cout, std::cerr);
+  }
+  if (command == "password") {
+    if (rest.size() != 2 || rest[0].rfind("--", 0) == 0 || rest[1].rfind("--", 0) == 0)
+      return BadRequest("password FOLDERCODE NUMBER --identity FILE");
+    return Password(context, rest[0], rest[1], std::cout, std::cerr);
   }
   if (command == "restore") {
     RestoreRequest r;

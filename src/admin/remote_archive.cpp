@@ -15,7 +15,7 @@ std::optional<std::string> ReadArchive(const Context& c, const BackupSummary& b,
                                        uint64_t count) {
   std::string bytes;
   uint64_t start = 0;
-  for (const ListedObject& p : b.pieces) {
+  for (const ListedObject& p : ArchiveObjects(b)) {
     uint64_t end = start + p.size;
     if (count > 0 && end > offset && start < offset + count) {
       uint64_t first = std::max(offset, start) - start;
@@ -34,7 +34,7 @@ std::optional<std::string> ReadArchive(const Context& c, const BackupSummary& b,
 std::optional<std::vector<ZipDirectoryEntry>> RemoteZipDirectory(const Context& c,
                                                                  const BackupSummary& b) {
   uint64_t size = 0;
-  for (const ListedObject& p : b.pieces) size += p.size;
+  for (const ListedObject& p : ArchiveObjects(b)) size += p.size;
   uint64_t tail_size = std::min(size, kZipTail);
   std::optional<std::string> tail = ReadArchive(c, b, size - tail_size, tail_size);
   if (!tail) return std::nullopt;

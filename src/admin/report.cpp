@@ -56,7 +56,11 @@ void FleetTally::Add(const ListedObject& o) {
   if (!piece) return;
   Backup& b = backups[piece->number];
   if (b.base.empty()) b.base = piece->base;
-  b.pieces.push_back({piece->kind, piece->index, o.size});
+  if (piece->kind == PieceName::kKey) {
+    b.encrypted = true;
+  } else {
+    b.pieces.push_back({piece->kind, piece->index, o.size});
+  }
   b.total_size += o.size;
   // Two texts a backup: its newest LastModified and its oldest.
   if (b.newest.empty() || TimeOrder(o.last_modified) > TimeOrder(b.newest))
@@ -95,6 +99,7 @@ std::vector<InstallationRow> FleetTally::Rows(uint64_t zip_part_size, std::time_
       row.newest_date = ListedTimeText(b.newest);
       row.size = b.total_size;
       row.complete = LooksComplete(names, sizes, zip_part_size);
+      row.encrypted = b.encrypted;
       row.newest_key = folder + "/" +
                        (b.record ? SetRecordName(b.base)
                         : pieces[0].kind == PieceName::kPart
@@ -153,6 +158,7 @@ void WriteJson(const std::vector<InstallationRow>& rows, std::ostream& out) {
         << ", \"date\": " << (has ? JsonText(r.newest_date) : "null")
         << ", \"age_days\": " << (has ? JsonNumber(r.age_days) : "null")
         << ", \"complete\": " << (has ? (r.complete ? "true" : "false") : "null")
+        << ", \"encrypted\": " << (has ? (r.encrypted ? "true" : "false") : "null")
         << ", \"backups\": " << r.backups << ", \"marks\": ["
         << (r.mark.empty() ? "" : JsonText(r.mark)) << "], \"suspicious\": [";
     for (size_t k = 0; k < r.suspicious.size(); ++k)
@@ -184,21 +190,21 @@ void WriteTable(const std::vector<InstallationRow>& rows, int stale_days, bool d
     if (!r.mark.empty()) ++counts[r.mark];
   }
   char line[400];
-  std::snprintf(line, sizeof line, "%-12s  %-6s  %-19s  %8s  %12s  %-8s  %7s  %-23s  %s%s\n",
-                "installation", "newest", "date (UTC)", "age (d)", "size", "complete", "backups",
-                "last verified", deep ? "lock of the newest  " : "", "mark");
+  std::snprintf(line, sizeof line, "%-12s  %-6s  %-19s  %8s  %12s  %-8s  %-9s  %7s  %-23s  %s%s\n",
+                "installation", "newest", "date (UTC)", "age (d)", "size", "complete", "encrypted",
+                "backups", "last verified", deep ? "lock of the newest  " : "", "mark");
   out << line;
   size_t marked = 0;
   for (const InstallationRow& row : rows) {
     marked += !row.mark.empty();
     bool has = row.newest_number != 0;
     std::string lock = deep ? (row.lock.empty() ? "-" : row.lock) + "  " : "";
-    std::snprintf(line, sizeof line, "%-12s  %-6s  %-19s  %8.1f  %12s  %-8s  %7zu  %-23s  %s%s\n",
-                  ShowableText(row.folder).c_str(),
-                  has ? text::ZeroPad(row.newest_number, 5).c_str() : "-",
-                  has ? row.newest_date.c_str() : "-", has ? row.age_days : 0.0,
-                  Mib(row.size).c_str(), has ? (row.complete ? "yes" : "NO") : "-", row.backups,
-                  VerifiedText(row).c_str(), lock.c_str(), row.mark.c_str());
+    std::snprintf(
+        line, sizeof line, "%-12s  %-6s  %-19s  %8.1f  %12s  %-8s  %-9s  %7zu  %-23s  %s%s\n",
+        ShowableText(row.folder).c_str(), has ? text::ZeroPad(row.newest_number, 5).c_str() : "-",
+        has ? row.newest_date.c_str() : "-", has ? row.age_days : 0.0, Mib(row.size).c_str(),
+        has ? (row.complete ? "yes" : "NO") : "-", has ? (row.encrypted ? "yes" : "no") : "-",
+        row.backups, VerifiedText(row).c_str(), lock.c_str(), row.mark.c_str());
     out << line;
   }
   out << rows.size() << " installations, " << marked << " marked (older than " << stale_days

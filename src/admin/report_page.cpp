@@ -138,6 +138,7 @@ tr.marked svg.chart polyline { fill: none; }
       "class=\"arrow\">&#x25BC;</span></th>"
       "<th data-sort=\"number\">Size (MiB)<span class=\"arrow\">&#x2195;</span></th>"
       "<th data-sort=\"text\">Complete<span class=\"arrow\">&#x2195;</span></th>"
+      "<th data-sort=\"text\">Encrypted<span class=\"arrow\">&#x2195;</span></th>"
       "<th data-sort=\"number\">Backups<span class=\"arrow\">&#x2195;</span></th>"
       "<th data-sort=\"text\">Last verified<span class=\"arrow\">&#x2195;</span></th>"
       "<th data-sort=\"text\">Mark<span class=\"arrow\">&#x2195;</span></th>"
@@ -155,6 +156,7 @@ tr.marked svg.chart polyline { fill: none; }
     html += "<td class=\"number\">" +
             (has ? Fixed(static_cast<double>(r.size) / 1048576.0, 1) : "") + "</td>";
     html += std::string("<td>") + (has ? (r.complete ? "yes" : "no") : "") + "</td>";
+    html += std::string("<td>") + (has ? (r.encrypted ? "yes" : "no") : "") + "</td>";
     html += "<td class=\"number\">" + std::to_string(r.backups) + "</td>";
     html += std::string("<td>") +
             (r.verified.empty()

@@ -98,11 +98,14 @@ class Restorer {
     work_ = files::JoinPath(target_, kWorkFolder);
     std::optional<std::vector<ArchivedFile>> planned = PlannedFiles(b);
     CheckRoom(b, planned);
+    // Before any download: an identity that does not open the set ends here.
+    password_ = SetPasswordOf(c_, b, record_);
 
     files::CreateFolders(work_);
     std::vector<std::string> parts;
-    for (size_t i = 0; i < b.pieces.size(); ++i) {
-      parts.push_back(Fetch(b.pieces[i], i + 1, b.pieces.size()));
+    std::vector<ListedObject> archive = ArchiveObjects(b);
+    for (size_t i = 0; i < archive.size(); ++i) {
+      parts.push_back(Fetch(archive[i], i + 1, archive.size()));
     }
     std::string unpacked = files::JoinPath(work_, "out");
     files::RemoveTree(unpacked);
@@ -275,6 +278,7 @@ class Restorer {
   std::vector<Damaged> UnpackZip(const std::vector<std::string>& parts, const std::string& out) {
     std::vector<Damaged> damaged;
     ZipReader zip(parts);
+    if (!password_.empty()) zip.SetPassword(password_);
     std::vector<std::string> names = zip.EntryNames();
     for (size_t i = 0; i < names.size(); ++i) {
       const std::string& name = names[i];
@@ -338,7 +342,10 @@ class Restorer {
 
   int SevenZip(const std::vector<std::string>& args) {
     std::string error;
-    std::optional<ChildProcess> child = ChildProcess::Start(r_.seven_zip, args, error);
+    // 7-Zip reads the password from its standard input, never its command line.
+    std::string input = password_ + "\n";
+    std::optional<ChildProcess> child =
+        ChildProcess::Start(r_.seven_zip, args, error, password_.empty() ? nullptr : &input);
     if (!child)
       throw CommandError{kFailed, "7-Zip could not be started ('" + r_.seven_zip + "'): " + error};
     std::optional<int> status;
@@ -383,6 +390,7 @@ class Restorer {
   std::ostream& err_;
   std::string prefix_, target_, work_;
   std::optional<PieceSet> record_;  // the chosen backup's record, when it has one
+  std::string password_;            // an encrypted backup's; never shown
 };
 
 }  // namespace

@@ -100,16 +100,32 @@ class Verifier {
     bool whole = r_.sample_percent == 0;
     if (!whole) pieces = Sample(pieces);
 
+    // An encrypted archive is tested with its password, from the key file
+    // opened with --identity; without one only its pieces are compared.
+    password_.clear();
+    bool test_archive = whole;
+    if (whole && b.encrypted && c_.identities.empty()) {
+      out_ << b.base << ": encrypted; its pieces are compared, and the archive is tested with "
+           << "--identity FILE\n";
+      test_archive = false;
+    } else if (whole && b.encrypted) {
+      try {
+        password_ = SetPasswordOf(c_, b, record);
+      } catch (const CommandError& e) {
+        problems_.push_back(e.message);
+        test_archive = false;
+      }
+    }
     std::unique_ptr<ZipStreamCheck> zip;
-    if (whole && !b.seven_zip) {
+    if (test_archive && !b.seven_zip) {
       std::optional<std::vector<ZipDirectoryEntry>> entries = RemoteZipDirectory(c_, b);
       if (entries) {
-        zip = std::make_unique<ZipStreamCheck>(std::move(*entries));
+        zip = std::make_unique<ZipStreamCheck>(std::move(*entries), password_);
       } else {
         problems_.push_back("its zip directory cannot be read");
       }
     }
-    bool volumes = whole && b.seven_zip;
+    bool volumes = test_archive && b.seven_zip;
     std::string work = r_.work + "-" + b.base;
     if (volumes) {
       uint64_t free_bytes = files::FreeSpace(".");
@@ -134,7 +150,9 @@ class Verifier {
         got = target.Finish();
         size = target.Size();
       } else {
-        CheckingTarget target(zip.get());
+        // The key file is no part of the archive's bytes.
+        std::optional<PieceName> kind = ParsePieceName(name);
+        CheckingTarget target(kind && kind->kind == PieceName::kKey ? nullptr : zip.get());
         fetched = c_.s3->GetObject(c_.bucket, p->key, target, p->version_id);
         got = target.Md5Hex();
         size = target.Size();
@@ -174,13 +192,15 @@ class Verifier {
     bool held = problems_.empty();
     for (const std::string& p : problems_)
       err_ << "kestrune-admin: " << b.base << ": " << p << "\n";
-    std::string what = whole ? std::to_string(b.pieces.size()) + " pieces" +
-                                   (files > 0 ? ", " + std::to_string(files) + " files tested" : "")
-                             : std::to_string(pieces.size()) + " of " +
-                                   std::to_string(b.pieces.size()) +
-                                   " pieces (a sample; the archive untested)";
+    std::string what =
+        whole ? std::to_string(b.pieces.size()) + " pieces" +
+                    (files > 0 ? ", " + std::to_string(files) + " files tested" : "") +
+                    (test_archive ? "" : " (encrypted; the archive untested)")
+              : std::to_string(pieces.size()) + " of " + std::to_string(b.pieces.size()) +
+                    " pieces (a sample; the archive untested)";
     out_ << b.base << ": " << (held ? "verified" : "NOT verified") << ", " << what;
-    if (whole || !held) {
+    // Only a whole test leaves "verified" behind for the report to show.
+    if (test_archive || !held) {
       std::string note = LeaveResult(b, held, what);
       out_ << (note.empty() ? "" : "; result left as " + note);
     }
@@ -231,8 +251,10 @@ class Verifier {
       return 0;
     }
     std::string error;
-    std::optional<ChildProcess> child =
-        ChildProcess::Start(r_.seven_zip, {"t", "-y", "--", first}, error);
+    // The password reaches 7-Zip on its standard input, never its command line.
+    std::string input = password_ + "\n";
+    std::optional<ChildProcess> child = ChildProcess::Start(
+        r_.seven_zip, {"t", "-y", "--", first}, error, password_.empty() ? nullptr : &input);
     if (!child) {
       problems_.push_back("7-Zip could not be started ('" + r_.seven_zip + "'): " + error);
       return 0;
@@ -271,6 +293,7 @@ class Verifier {
   std::ostream& err_;
   std::string prefix_;
   std::vector<std::string> problems_;
+  std::string password_;  // the backup in hand's, when encrypted; never shown
   bool note_failed_ = false;
 };
 

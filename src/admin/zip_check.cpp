@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "admin/zip_directory.h"
+#include "platform/crypto.h"
 
 namespace kestrune::admin {
 
@@ -12,6 +13,30 @@ namespace {
 
 constexpr uint32_t kLocalSignature = 0x04034b50;
 constexpr size_t kLocalHeaderSize = 30;
+// WinZip AES-256: its extra field, salt, verifier and authentication code.
+constexpr uint16_t kAesExtraId = 0x9901;
+constexpr uint16_t kAesMethod = 99;
+constexpr size_t kAesSalt = 16, kAesKey = 32, kAesVerifier = 2, kAesCode = 10;
+
+// The AES extra field of a local header's extra field: its strength (3:
+// AES-256) and the method of the data inside; strength 0 when there is none.
+struct AesField {
+  int strength = 0;
+  uint16_t method = 0;
+};
+AesField FindAesField(std::string_view extra) {
+  for (size_t at = 0; at + 4 <= extra.size();) {
+    uint16_t id = static_cast<uint16_t>(Little(extra, at, 2));
+    size_t size = static_cast<size_t>(Little(extra, at + 2, 2));
+    if (at + 4 + size > extra.size()) break;
+    if (id == kAesExtraId && size >= 7) {
+      return {static_cast<unsigned char>(extra[at + 8]),
+              static_cast<uint16_t>(Little(extra, at + 9, 2))};
+    }
+    at += 4 + size;
+  }
+  return {};
+}
 
 uint32_t Crc(uint32_t crc, std::string_view bytes) {
   // zlib takes lengths in uInt: long spans go in slices.
@@ -35,8 +60,13 @@ struct ZipStreamCheck::Inflater {
   ~Inflater() { inflateEnd(&z); }
 };
 
-ZipStreamCheck::ZipStreamCheck(std::vector<ZipDirectoryEntry> entries)
-    : entries_(std::move(entries)) {
+struct ZipStreamCheck::Mac {
+  crypto::HmacSha1Stream hmac;
+  explicit Mac(std::string_view key) : hmac(key) {}
+};
+
+ZipStreamCheck::ZipStreamCheck(std::vector<ZipDirectoryEntry> entries, std::string password)
+    : entries_(std::move(entries)), password_(std::move(password)) {
   std::sort(entries_.begin(), entries_.end(),
             [](const ZipDirectoryEntry& a, const ZipDirectoryEntry& b) {
               return a.local_offset < b.local_offset;
@@ -108,7 +138,23 @@ void ZipStreamCheck::StartEntry() {
   produced_ = 0;
   problem_.clear();
   inflater_.reset();
-  if (e.flags & 1) {
+  aes_ = false;
+  mac_.reset();
+  if ((e.flags & 1) && e.method == kAesMethod && !password_.empty()) {
+    size_t name = static_cast<size_t>(Little(header_, 26, 2));
+    AesField field = FindAesField(std::string_view(header_).substr(kLocalHeaderSize + name));
+    aes_inner_method_ = field.method;
+    if (field.strength != 3) {
+      problem_ = "it is encrypted with an AES strength other than 256 bits";
+    } else if (e.compressed_size < kAesSalt + kAesVerifier + kAesCode) {
+      problem_ = "its encrypted data is too short";
+    } else {
+      aes_ = true;
+      aes_head_.clear();
+      aes_code_.clear();
+      cipher_left_ = e.compressed_size - kAesSalt - kAesVerifier - kAesCode;
+    }
+  } else if (e.flags & 1) {
     problem_ = "it is encrypted; its CRC cannot be checked without the password";
   } else if (e.method == 8) {
     inflater_ = std::make_unique<Inflater>();
@@ -118,7 +164,45 @@ void ZipStreamCheck::StartEntry() {
   }
 }
 
+void ZipStreamCheck::AesData(std::string_view bytes) {
+  if (aes_head_.size() < kAesSalt + kAesVerifier) {
+    size_t take = std::min(bytes.size(), kAesSalt + kAesVerifier - aes_head_.size());
+    aes_head_.append(bytes.substr(0, take));
+    bytes.remove_prefix(take);
+    if (aes_head_.size() < kAesSalt + kAesVerifier) return;
+    std::string keys = crypto::Pbkdf2HmacSha1(password_, aes_head_.substr(0, kAesSalt), 1000,
+                                              2 * kAesKey + kAesVerifier);
+    if (keys.substr(2 * kAesKey) != aes_head_.substr(kAesSalt)) {
+      problem_ = "the password does not open it";
+      return;
+    }
+    mac_ = std::make_unique<Mac>(std::string_view(keys).substr(kAesKey, kAesKey));
+  }
+  size_t cipher = static_cast<size_t>(std::min<uint64_t>(bytes.size(), cipher_left_));
+  mac_->hmac.Update(bytes.substr(0, cipher));
+  cipher_left_ -= cipher;
+  aes_code_.append(bytes.substr(cipher));
+}
+
+void ZipStreamCheck::EndAesEntry() {
+  const ZipDirectoryEntry& e = entries_[current_];
+  // Stored inside (what the uploader writes): the plaintext is as long as the ciphertext.
+  uint64_t cipher = e.compressed_size - kAesSalt - kAesVerifier - kAesCode;
+  if (aes_code_.size() != kAesCode || !mac_) {
+    problem_ = "its encrypted data ends early";
+  } else if (mac_->hmac.Final().substr(0, kAesCode) != aes_code_) {
+    problem_ = "its authentication code does not match (damaged, or altered)";
+  } else if (aes_inner_method_ == 0 && cipher != e.size) {
+    problem_ = "it holds " + std::to_string(cipher) + " bytes; the directory says " +
+               std::to_string(e.size);
+  }
+}
+
 void ZipStreamCheck::Data(std::string_view bytes) {
+  if (aes_) {
+    AesData(bytes);
+    return;
+  }
   if (!inflater_) {
     crc_ = Crc(crc_, bytes);
     produced_ += bytes.size();
@@ -146,7 +230,9 @@ void ZipStreamCheck::Data(std::string_view bytes) {
 
 void ZipStreamCheck::EndEntry() {
   const ZipDirectoryEntry& e = entries_[current_];
-  if (problem_.empty() && phase_ == Phase::kData) {
+  if (problem_.empty() && phase_ == Phase::kData && aes_) {
+    EndAesEntry();
+  } else if (problem_.empty() && phase_ == Phase::kData) {
     if (produced_ != e.size) {
       problem_ = "it holds " + std::to_string(produced_) + " bytes; the directory says " +
                  std::to_string(e.size);
@@ -157,6 +243,8 @@ void ZipStreamCheck::EndEntry() {
   results_.push_back({e.name, problem_});
   problem_.clear();
   inflater_.reset();
+  mac_.reset();
+  aes_ = false;
   ++current_;
   phase_ = current_ < entries_.size() ? Phase::kBefore : Phase::kDone;
 }

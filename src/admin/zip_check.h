@@ -1,7 +1,8 @@
 // A ZIP archive's entries checked as its bytes stream past, once, in order:
 // each entry's data against the CRC-32 and size its central directory
 // gives (stored entries as they are, deflated ones inflated on the way),
-// nothing written anywhere. Pure.
+// nothing written anywhere; a WinZip AES entry (an encrypted set's) against
+// its authentication code, with the set's password. Pure.
 //
 // Threads: one object, one thread.
 #pragma once
@@ -22,7 +23,7 @@ struct ZipEntryCheck {
 
 class ZipStreamCheck {
  public:
-  explicit ZipStreamCheck(std::vector<ZipDirectoryEntry> entries);
+  explicit ZipStreamCheck(std::vector<ZipDirectoryEntry> entries, std::string password = "");
   ~ZipStreamCheck();
   ZipStreamCheck(const ZipStreamCheck&) = delete;
   ZipStreamCheck& operator=(const ZipStreamCheck&) = delete;
@@ -36,6 +37,8 @@ class ZipStreamCheck {
   void StartEntry();
   void EndEntry();
   void Data(std::string_view bytes);
+  void AesData(std::string_view bytes);
+  void EndAesEntry();
 
   std::vector<ZipDirectoryEntry> entries_;  // by offset
   std::vector<ZipEntryCheck> results_;
@@ -49,6 +52,16 @@ class ZipStreamCheck {
   std::string problem_;
   struct Inflater;
   std::unique_ptr<Inflater> inflater_;
+  // A WinZip AES entry: salt and password verifier, then the ciphertext
+  // (its HMAC computed as it passes), then the 10-byte code.
+  std::string password_;
+  bool aes_ = false;
+  uint16_t aes_inner_method_ = 0;
+  std::string aes_head_;
+  uint64_t cipher_left_ = 0;
+  std::string aes_code_;
+  struct Mac;
+  std::unique_ptr<Mac> mac_;
 };
 
 }  // namespace kestrune::admin

@@ -304,6 +304,8 @@ bool LooksComplete(const std::vector<ListedObject>& pieces, uint64_t zip_part_si
   for (const ListedObject& o : pieces) {
     std::optional<PieceName> name = ParsePieceName(KeyName(o.key));
     if (!name) return false;
+    // The key file of an encrypted set is checked against the set's record.
+    if (name->kind == PieceName::kKey) continue;
     names.push_back(*name);
     sizes.push_back(o.size);
   }
@@ -329,15 +331,18 @@ bool LooksComplete(const std::vector<PieceName>& names, const std::vector<uint64
   return true;
 }
 
-std::string ListingShortfall(const std::vector<ListedObject>& pieces, uint64_t zip_part_size) {
-  if (LooksComplete(pieces, zip_part_size)) return "";
-  if (pieces.empty()) return "no piece is listed";
+std::string ListingShortfall(const std::vector<ListedObject>& listed, uint64_t zip_part_size) {
+  if (LooksComplete(listed, zip_part_size)) return "";
   std::vector<PieceName> names;
-  for (const ListedObject& o : pieces) {
+  std::vector<ListedObject> pieces;
+  for (const ListedObject& o : listed) {
     std::optional<PieceName> name = ParsePieceName(KeyName(o.key));
     if (!name) return KeyName(o.key) + " is no piece";
+    if (name->kind == PieceName::kKey) continue;
     names.push_back(*name);
+    pieces.push_back(o);
   }
+  if (pieces.empty()) return "no piece is listed";
   const std::string& base = names[0].base;
   bool seven_zip = std::any_of(names.begin(), names.end(),
                                [](const PieceName& n) { return n.kind != PieceName::kPart; });
@@ -385,7 +390,8 @@ std::vector<BackupSummary> SummarizeBackups(const std::vector<ListedObject>& obj
     BackupSummary& b = by_number[name->number];
     b.number = name->number;
     if (b.base.empty()) b.base = name->base;
-    b.seven_zip = b.seven_zip || name->kind != PieceName::kPart;
+    b.seven_zip = b.seven_zip || name->kind == PieceName::kStub || name->kind == PieceName::kVolume;
+    b.encrypted = b.encrypted || name->kind == PieceName::kKey;
     b.pieces.push_back(o);
     b.total_size += o.size;
     b.newest_modified = std::max(b.newest_modified, o.last_modified);
@@ -397,6 +403,15 @@ std::vector<BackupSummary> SummarizeBackups(const std::vector<ListedObject>& obj
     });
     b.complete = LooksComplete(b.pieces, zip_part_size);
     out.push_back(std::move(b));
+  }
+  return out;
+}
+
+std::vector<ListedObject> ArchiveObjects(const BackupSummary& b) {
+  std::vector<ListedObject> out;
+  for (const ListedObject& o : b.pieces) {
+    std::optional<PieceName> n = ParsePieceName(KeyName(o.key));
+    if (!n || n->kind != PieceName::kKey) out.push_back(o);
   }
   return out;
 }

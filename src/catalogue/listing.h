@@ -100,6 +100,7 @@ struct BackupSummary {
   int64_t number = 0;
   std::string base;                  // "QX7BACKUP-00012"
   bool seven_zip = false;            // a stub or volumes; otherwise zip parts
+  bool encrypted = false;            // its key file is listed
   std::vector<ListedObject> pieces;  // in piece order
   uint64_t total_size = 0;
   std::string newest_modified;  // the latest LastModified among the pieces
@@ -111,12 +112,16 @@ struct BackupSummary {
   bool has_record() const { return !record.key.empty(); }
 };
 
+// The pieces of `b` that hold its archive: all but the key file.
+std::vector<ListedObject> ArchiveObjects(const BackupSummary& b);
+
 // Whether the pieces of one backup make a whole set as far as a listing can
 // tell. Zip: parts _001 to _NNN without a gap, every part but the last
 // exactly `zip_part_size` bytes, the last shorter (a split of an exact
 // multiple ends with an empty part). 7-Zip: the stub and
 // volumes .001 to .NNN without a gap, every volume but the last of one size,
-// the last at most that. Mixed or foreign pieces make it incomplete.
+// the last at most that. Mixed or foreign pieces make it incomplete. A key
+// file is left out: only the set's record can say it belongs.
 bool LooksComplete(const std::vector<ListedObject>& pieces, uint64_t zip_part_size);
 // The same rule over the pieces' names and sizes alone, in piece order.
 bool LooksComplete(const std::vector<PieceName>& names, const std::vector<uint64_t>& sizes,

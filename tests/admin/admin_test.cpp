@@ -6,7 +6,7 @@
 
 #include <ctime>
 
-#include "app/backup_run_fixture.h"
+#include "admin/admin_fixture.h"
 #include "localfiles/packers.h"
 #include "localfiles/settings.h"
 #include "s3/s3storage.h"
@@ -19,32 +19,9 @@ namespace {
 using testing::Fault;
 using testing::FaultProxy;
 
-class AdminTest : public ::testing::Test, public BackupRunFixture {
+class AdminTest : public ::testing::Test, public AdminFixture {
  protected:
-  void SetUp() override {
-    Prepare();
-    fs::copy_file(KESTRUNE_ADMIN_BINARY, inst.root / "kestrune-admin");
-  }
-  // kestrune-admin, run in the installation's folder (its kestrune.ini and 7-Zip).
-  ProcessResult Admin(const std::vector<std::string>& args, const std::string& input = "") {
-    std::vector<std::string> all = {"-c", "exec \"$0\" \"$@\" < \"$STDIN_FILE\"",
-                                    inst.root / "kestrune-admin"};
-    all.insert(all.end(), args.begin(), args.end());
-    WriteFile(inst.root / "stdin", input);
-    ProcessResult r =
-        RunProcess("/bin/sh", all, inst.root.path(), {{"STDIN_FILE", inst.root / "stdin"}});
-    said = r.out + r.err;
-    return r;
-  }
-  // The files a restore put into `folder` (the work folder aside), with their bytes.
-  std::map<std::string, std::string> Restored(const std::string& folder) {
-    std::map<std::string, std::string> out;
-    for (auto& e : fs::directory_iterator(folder)) {
-      if (e.is_regular_file()) out[e.path().filename()] = ReadFile(e.path());
-    }
-    return out;
-  }
-  std::string said;
+  void SetUp() override { PrepareAdmin(); }
 };
 
 TEST_F(AdminTest, EncodeGivesWhatTheUploaderDecodes) {

@@ -34,13 +34,14 @@ std::string PythonZip(const TempDir& dir) {
   return ReadFile(dir / "a.zip");
 }
 
-std::vector<ZipEntryCheck> Check(const std::string& archive, size_t chunk) {
+std::vector<ZipEntryCheck> Check(const std::string& archive, size_t chunk,
+                                 const std::string& password = "") {
   auto place = FindZipDirectory(
       archive.substr(archive.size() - std::min<size_t>(archive.size(), 65634)), archive.size());
   EXPECT_TRUE(place);
   auto entries = ParseZipDirectory(std::string_view(archive).substr(place->offset, place->size));
   EXPECT_TRUE(entries);
-  ZipStreamCheck check(*entries);
+  ZipStreamCheck check(*entries, password);
   for (size_t at = 0; at < archive.size(); at += chunk)
     check.Feed(std::string_view(archive).substr(at, chunk));
   return check.Finish();
@@ -84,6 +85,32 @@ TEST(ZipStreamCheck, ADamagedOrCutArchiveNamesItsEntries) {
   ASSERT_EQ(results.size(), 3u);
   EXPECT_EQ(results[0].problem, "the archive ends before it does");
   EXPECT_EQ(results[2].problem, "the archive ends before it does");
+}
+
+// WinZip AES-256 entries as 7-Zip writes them (another writer than the
+// uploader's zip engine): held with the password, named without it, and a
+// flipped byte of the ciphertext fails its authentication code.
+TEST(ZipStreamCheck, AesEntriesAreCheckedByTheirAuthenticationCode) {
+  TempDir dir;
+  testing::WriteFile(dir / "a.bak", std::string(100000, 'a'));
+  testing::WriteFile(dir / "b.bak", "");
+  ProcessResult r = RunProcess(
+      "7z", {"a", "-tzip", "-mem=AES256", "-mx0", "-psecret", dir / "x.zip", "a.bak", "b.bak"},
+      dir.path());
+  ASSERT_EQ(r.exit_status, 0) << r.out;
+  std::string archive = ReadFile(dir / "x.zip");
+  for (size_t chunk : {size_t{1}, size_t{5000}, archive.size()}) {
+    std::vector<ZipEntryCheck> results = Check(archive, chunk, "secret");
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].problem, "") << chunk;
+    EXPECT_EQ(results[1].problem, "") << chunk;
+  }
+  EXPECT_EQ(Check(archive, 4096, "Secret")[0].problem, "the password does not open it");
+  EXPECT_NE(Check(archive, 4096)[0].problem.find("encrypted"), std::string::npos);
+  std::string flipped = archive;
+  flipped[archive.find("a.bak") + 5 + 11 + 18 + 5000] ^= 0x01;  // name, extra field, salt
+  EXPECT_EQ(Check(flipped, 4096, "secret")[0].problem,
+            "its authentication code does not match (damaged, or altered)");
 }
 
 TEST(BucketPolicy, OneDocumentWhateverTheFleetThatPythonReadsAsJson) {

@@ -51,7 +51,7 @@ class BackupRunFixture {
   void Settings(const std::string& host, bool seven_zip, int part_mb = 1,
                 const std::string& tls_lines = "UseSSL=N\r\n") {
     inst.WriteSettings(std::string("7zipModo=") + (seven_zip ? "S" : "N") +
-                           "\r\nTamañoParte=" + std::to_string(part_mb) + "\r\n",
+                           "\r\nTamañoParte=" + std::to_string(part_mb) + "\r\n" + extra_setup,
                        access_key_id, secret,
                        "Host=" + host + "\r\n" + tls_lines + extra_settings +
                            // One attempt a request unless a test asks for retries (the
@@ -108,7 +108,8 @@ class BackupRunFixture {
                                 [](const std::string& n) { return text::EndsWith(n, ".001"); });
       EXPECT_NE(first, names.end()) << "no first volume of " << base;
       if (first == names.end()) return restored;
-      ProcessResult r = RunProcess("7z", {"x", "-y", "-o" + unpacked, work / ("pieces/" + *first)}, work.path());
+      ProcessResult r =
+          RunProcess("7z", {"x", "-y", "-o" + unpacked, work / ("pieces/" + *first)}, work.path());
       EXPECT_EQ(r.exit_status, 0) << r.out;
     } else {
       std::string joined;
@@ -166,8 +167,9 @@ class BackupRunFixture {
   testing::Installation inst;
   std::map<std::string, std::string> originals;
   std::string output;
-  bool ansi_logs = false;  // the run log is in Windows-1252 (the Windows build)
+  bool ansi_logs = false;      // the run log is in Windows-1252 (the Windows build)
   std::string extra_settings;  // lines after the [S3] ones ("Timeout=1500\r\n", "[Test]\r\n...")
+  std::string extra_setup;     // lines after the [Setup] ones ("EncryptTo=age1…\r\n")
 };
 
 }  // namespace kestrune
