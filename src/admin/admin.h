@@ -166,6 +166,9 @@ struct InstallationRow {
   // record, or its first piece), and what the service says of it.
   std::string newest_key;
   std::string lock;  // "GOVERNANCE until 2027-01-12T10:20:30Z", "none", or why it cannot be read
+  // For --deep: the public keys the newest backup's key file is sealed to,
+  // from its record (a key the office does not know means a changed EncryptTo).
+  std::vector<std::string> recipients;
 };
 
 // A whole bucket's listing, tallied object by object as its pages arrive:

@@ -19,6 +19,7 @@
 #include "platform/text.h"
 #include "platform/xml.h"
 #include "s3/reply_rules.h"
+#include "s3/streams.h"
 
 namespace kestrune::admin {
 
@@ -171,6 +172,12 @@ void WriteJson(const std::vector<InstallationRow>& rows, std::ostream& out) {
           << ", \"passed\": " << (r.verified_passed ? "true" : "false") << "}";
     }
     if (!r.lock.empty()) out << ", \"lock\": " << JsonText(r.lock);
+    if (!r.recipients.empty()) {
+      out << ", \"encrypted_to\": [";
+      for (size_t k = 0; k < r.recipients.size(); ++k)
+        out << (k ? ", " : "") << JsonText(r.recipients[k]);
+      out << "]";
+    }
     out << "}";
   }
   out << "]\n";
@@ -214,6 +221,9 @@ void WriteTable(const std::vector<InstallationRow>& rows, int stale_days, bool d
   for (const InstallationRow& row : rows) {
     for (const std::string& why : row.suspicious)
       out << ShowableText(row.folder) << " is suspicious: " << why << "\n";
+    for (const std::string& key : row.recipients)
+      out << ShowableText(row.folder) << "'s newest backup is encrypted to " << ShowableText(key)
+          << "\n";
   }
 }
 
@@ -260,6 +270,13 @@ int Report(const Context& c, const ReportRequest& r, std::ostream& out, std::ost
   if (r.deep) {
     for (InstallationRow& row : rows) {
       if (!row.newest_key.empty()) row.lock = LockOf(c, row.newest_key);
+      if (row.encrypted && text::EndsWith(row.newest_key, ".set")) {
+        MemoryStream body;
+        std::optional<PieceSet> record;
+        if (c.s3->GetObject(c.bucket, row.newest_key, body)) record = ParseSetRecord(body.data());
+        row.recipients =
+            record ? record->recipients : std::vector<std::string>{"(its record cannot be read)"};
+      }
     }
   }
   if (r.json) {

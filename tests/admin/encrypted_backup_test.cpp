@@ -85,6 +85,10 @@ class EncryptedBackupTest : public ::testing::Test, public AdminFixture {
     EXPECT_EQ(Admin({"verify", "ABCDE", "--identity", office / "office.key"}).exit_status, 0)
         << said;
     EXPECT_NE(said.find("files tested"), std::string::npos) << said;
+    // The report says it is encrypted, and --deep to which key.
+    Admin({"report", "--json", "--deep"});
+    EXPECT_NE(said.find("\"encrypted\": true"), std::string::npos) << said;
+    EXPECT_NE(said.find("\"encrypted_to\": [\"" + public_key + "\"]"), std::string::npos) << said;
 
     // By hand: age opens the key file, 7-Zip (and bsdtar for zip) the pieces.
     ASSERT_EQ(Admin({"password", "ABCDE", "1", "--identity", office / "office.key"}).exit_status,
