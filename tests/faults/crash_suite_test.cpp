@@ -74,8 +74,16 @@ struct Row {
 
 class CrashScene {
  public:
-  explicit CrashScene(bool seven_zip) : seven_zip_(seven_zip) {
+  // `encrypted`: every set sealed to an office key (EncryptTo), opened here
+  // with its identity as the office would.
+  explicit CrashScene(bool seven_zip, bool encrypted = false) : seven_zip_(seven_zip) {
     inst_.InstallSevenZip();
+    if (encrypted) {
+      identity_ = saved_ / "office.key";
+      if (RunProcess("age-keygen", {"-o", identity_}, saved_.path()).exit_status != 0)
+        throw std::runtime_error("age-keygen failed");
+      encrypt_to_ = text::Trim(RunProcess("age-keygen", {"-y", identity_}, saved_.path()).out);
+    }
     Settings();
     // The earlier complete backup, made by the program itself, once.
     originals_["Morvessa_01122026_2300.BAK"] = testing::PseudoRandomBytes(5u << 20, 1);
@@ -173,24 +181,37 @@ class CrashScene {
       if (std::optional<PieceName> p = ParsePieceName(name)) by_number[p->number].push_back(name);
     }
     std::map<int64_t, std::map<std::string, std::string>> restored;
+    std::string problems;
     for (auto& [number, names] : by_number) {
       std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) { return PieceOrderLess(a, b); });
       std::string out = work / ("out" + std::to_string(number));
+      // An encrypted set opens with the password its key file holds, and never without.
+      std::string password;
+      if (!identity_.empty()) {
+        auto key = std::find_if(names.begin(), names.end(), [](const std::string& n) { return text::EndsWith(n, ".key"); });
+        if (key == names.end()) {
+          problems += "backup " + std::to_string(number) + " has no key file; ";
+          continue;
+        }
+        password = text::Trim(RunProcess("age", {"-d", "-i", identity_, work / ("pieces/" + *key)}, work.path()).out);
+        names.erase(key);
+      }
       ProcessResult r;
       if (seven_zip_) {
         auto first = std::find_if(names.begin(), names.end(), [](const std::string& n) { return text::EndsWith(n, ".001"); });
         if (first == names.end()) continue;
-        r = RunProcess("7z", {"x", "-y", "-o" + out, work / ("pieces/" + *first)}, work.path());
+        r = RunProcess("7z", {"x", "-y", "-p" + password, "-o" + out, work / ("pieces/" + *first)}, work.path());
       } else {
         std::string joined;
         for (const std::string& n : names) joined += ReadFile(work / ("pieces/" + n));
         WriteFile(work / "all.zip", joined);
-        r = RunProcess("unzip", {"-q", work / "all.zip", "-d", out}, work.path());
+        // unzip cannot open AES entries; 7-Zip can.
+        r = password.empty() ? RunProcess("unzip", {"-q", work / "all.zip", "-d", out}, work.path())
+                             : RunProcess("7z", {"x", "-y", "-p" + password, "-o" + out, work / "all.zip"}, work.path());
       }
       if (r.exit_status != 0 || !fs::exists(out)) continue;
       for (auto& e : fs::directory_iterator(out)) restored[number][e.path().filename()] = ReadFile(e.path());
     }
-    std::string problems;
     if (!restored.count(1) || restored[1]["Morvessa_01122026_2300.BAK"] != originals_["Morvessa_01122026_2300.BAK"]) {
       problems += "the earlier backup is not whole; ";
     }
@@ -211,7 +232,8 @@ class CrashScene {
   }
 
   void Settings() {
-    inst_.WriteSettings(std::string("7zipModo=") + (seven_zip_ ? "S" : "N") + "\r\nTamañoParte=4\r\n",
+    inst_.WriteSettings(std::string("7zipModo=") + (seven_zip_ ? "S" : "N") + "\r\nTamañoParte=4\r\n" +
+                            (encrypt_to_.empty() ? "" : "EncryptTo=" + encrypt_to_ + "\r\n"),
                         S3Peer::kAccessKeyId, S3Peer::kSecret,
                         "Host=" + line_.host() + "\r\nUseSSL=N\r\nTimeout=5000\r\n[Test]\r\nPieceBytes=" +
                             std::to_string(kPieceBytes) + "\r\n");
@@ -219,18 +241,20 @@ class CrashScene {
 
  private:
   bool seven_zip_;
+  TempDir saved_;
+  std::string identity_;    // the office's identity file; empty: plain sets
+  std::string encrypt_to_;  // its public key
   S3Peer peer_;
   // A shop's line is not loopback: each request takes a while, and so every
   // stage that talks to the service lasts long enough to be hit.
   testing::FaultProxy line_{peer_.port(), testing::Fault::Latency(30)};
   testing::Installation inst_;
-  TempDir saved_;
   std::vector<std::string> earlier_;
   std::map<std::string, std::string> originals_;
 };
 
-void RunCrashSuite(bool seven_zip) {
-  CrashScene scene(seven_zip);
+void RunCrashSuite(bool seven_zip, bool encrypted = false, int instants_per_stage = kInstantsPerStage) {
+  CrashScene scene(seven_zip, encrypted);
   // A clean run gives the timeline: how long each stage lasts.
   scene.Reset("K0000");
   std::vector<double> starts;
@@ -238,13 +262,13 @@ void RunCrashSuite(bool seven_zip) {
   ASSERT_EQ(clean.exit_status, 0) << clean.out;
   ASSERT_EQ(scene.Check("K0000"), "");
 
-  unsigned seed = kSeed + (seven_zip ? 1 : 0);
+  unsigned seed = kSeed + (seven_zip ? 1 : 0) + (encrypted ? 2 : 0);
   std::mt19937 random(seed);
   std::vector<Row> rows;
   int n = 0;
   for (size_t stage = 0; stage < kStages.size(); ++stage) {
     double length_ms = std::max(1.0, 1000 * (starts[stage + 1] - starts[stage]));
-    for (int k = 0; k < kInstantsPerStage; ++k) {
+    for (int k = 0; k < instants_per_stage; ++k) {
       std::string code = "K" + text::ZeroPad(++n, 4);
       int after_ms = static_cast<int>(std::uniform_real_distribution<double>(0, length_ms)(random));
       bool group = n % 2 == 0;
@@ -268,8 +292,8 @@ void RunCrashSuite(bool seven_zip) {
       rows.push_back(row);
     }
   }
-  std::printf("\n%s mode: SIGKILL at %zu instants (seed %u); a clean run's stages began at", seven_zip ? "7-Zip" : "zip",
-              rows.size(), seed);
+  std::printf("\n%s mode%s: SIGKILL at %zu instants (seed %u); a clean run's stages began at", seven_zip ? "7-Zip" : "zip",
+              encrypted ? " with EncryptTo" : "", rows.size(), seed);
   for (size_t stage = 1; stage <= kStages.size(); ++stage) std::printf(" %.0f", 1000 * starts[stage]);
   std::printf(" ms\n%8s  %-7s  %-22s %-12s %s\n", "instant", "killed", "stage", "next runs", "result");
   size_t ok = 0;
@@ -385,6 +409,8 @@ TEST(CrashSuite, AroundTheLedger) {
 
 TEST(CrashSuite, ZipMode) { RunCrashSuite(false); }
 TEST(CrashSuite, SevenZipMode) { RunCrashSuite(true); }
+// Encrypted sets: no set without its key file; fewer instants, to keep CI's time.
+TEST(CrashSuite, EncryptedZipMode) { RunCrashSuite(false, true, 3); }
 
 }  // namespace
 }  // namespace kestrune
