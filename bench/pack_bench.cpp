@@ -1,21 +1,25 @@
 // Packs backup files in zip mode (stored ZIP, then 50 MiB parts) and prints
-// the time it took. Usage: pack_bench FOLDER FILE...
+// the time it took; with --encrypted, every entry in AES-256 under a set's
+// password, as EncryptTo packs. Usage: pack_bench FOLDER [--encrypted] FILE...
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "encryption/set_key.h"
 #include "localfiles/packers.h"
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: %s FOLDER FILE...\n", argv[0]);
+  bool encrypted = argc > 2 && std::string(argv[2]) == "--encrypted";
+  if (argc < 3 + (encrypted ? 1 : 0)) {
+    std::fprintf(stderr, "usage: %s FOLDER [--encrypted] FILE...\n", argv[0]);
     return 2;
   }
   std::string base = std::string(argv[1]) + "/QX7BACKUP-00001";
-  kestrune::FileList files(argv + 2, argv + argc);
+  kestrune::FileList files(argv + 2 + (encrypted ? 1 : 0), argv + argc);
+  std::string password = encrypted ? kestrune::set_key::NewPassword() : "";
   auto start = std::chrono::steady_clock::now();
-  kestrune::PackWithZip(base + ".LZX", files);
+  kestrune::PackWithZip(base + ".LZX", files, password);
   auto packed = std::chrono::steady_clock::now();
   uint16_t parts = 0;
   kestrune::SplitFile(base, kestrune::kZipPartSize, parts);
