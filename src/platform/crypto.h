@@ -68,6 +68,23 @@ class HmacSha1Stream {
   std::unique_ptr<State> state_;
 };
 
+// AES-256 in counter mode as WinZip's AES entries use it: the counter a
+// 128-bit little-endian number from 1 (not the big-endian counter of
+// NIST's CTR), the keystream XORed over the bytes in place, piece by piece.
+class WinZipAesCtr {
+ public:
+  explicit WinZipAesCtr(std::string_view key);  // 32 bytes; throws when the library refuses
+  ~WinZipAesCtr();
+  WinZipAesCtr(const WinZipAesCtr&) = delete;
+  WinZipAesCtr& operator=(const WinZipAesCtr&) = delete;
+
+  void Apply(char* data, size_t length);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // A digest computed over bytes given piece by piece (a file read in blocks).
 class Digest {
  public:

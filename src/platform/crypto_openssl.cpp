@@ -5,6 +5,8 @@
 #include <openssl/params.h>
 #include <openssl/rand.h>
 
+#include <cstring>
+
 #include "platform/crypto.h"
 #include "platform/error.h"
 #include "platform/files.h"
@@ -264,6 +266,71 @@ std::string HmacSha1Stream::Final() {
   if (EVP_MAC_final(state_->context, digest, &length, sizeof digest) != 1)
     throw Error("HMAC-SHA1 cannot be computed");
   return std::string(reinterpret_cast<char*>(digest), length);
+}
+
+struct WinZipAesCtr::State {
+  EVP_CIPHER_CTX* context = nullptr;
+  uint64_t counter = 0;      // of the last block made; the high 64 bits stay 0
+  unsigned char stream[16];  // the keystream of that block
+  size_t used = 16;          // how much of it is spent
+  std::string counters, keystream;
+  ~State() { EVP_CIPHER_CTX_free(context); }
+};
+
+WinZipAesCtr::WinZipAesCtr(std::string_view key) : state_(std::make_unique<State>()) {
+  state_->context = EVP_CIPHER_CTX_new();
+  if (key.size() != 32 || state_->context == nullptr ||
+      EVP_EncryptInit_ex(state_->context, EVP_aes_256_ecb(), nullptr,
+                         reinterpret_cast<const unsigned char*>(key.data()), nullptr) != 1 ||
+      EVP_CIPHER_CTX_set_padding(state_->context, 0) != 1) {
+    throw Error("AES-256 cannot be used");
+  }
+}
+
+WinZipAesCtr::~WinZipAesCtr() = default;
+
+void WinZipAesCtr::Apply(char* data, size_t length) {
+  State& s = *state_;
+  // What is left of the last block's keystream first.
+  while (length > 0 && s.used < 16) {
+    *data++ ^= static_cast<char>(s.stream[s.used++]);
+    --length;
+  }
+  if (length == 0) return;
+  // Then the counters of every block still needed, encrypted in one call,
+  // so that the library's vector code does the work.
+  size_t blocks = (length + 15) / 16;
+  s.counters.assign(blocks * 16, '\0');
+  for (size_t b = 0; b < blocks; ++b) {
+    uint64_t n = ++s.counter;
+    unsigned char little[8];
+    for (int k = 0; k < 8; ++k) little[k] = static_cast<unsigned char>(n >> (8 * k));
+    std::memcpy(&s.counters[b * 16], little, 8);
+  }
+  s.keystream.resize(blocks * 16);
+  int out = 0;
+  if (EVP_EncryptUpdate(s.context, reinterpret_cast<unsigned char*>(s.keystream.data()), &out,
+                        reinterpret_cast<const unsigned char*>(s.counters.data()),
+                        static_cast<int>(blocks * 16)) != 1 ||
+      out != static_cast<int>(blocks * 16)) {
+    throw Error("AES-256 cannot be used");
+  }
+  // Eight bytes at a time: this loop runs over every byte of a backup.
+  size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t a, k;
+    std::memcpy(&a, data + i, 8);
+    std::memcpy(&k, s.keystream.data() + i, 8);
+    a ^= k;
+    std::memcpy(data + i, &a, 8);
+  }
+  for (; i < length; ++i) data[i] ^= s.keystream[i];
+  // A last block used in part keeps the rest of its keystream.
+  size_t tail = length % 16;
+  if (tail != 0) {
+    std::memcpy(s.stream, s.keystream.data() + (blocks - 1) * 16, 16);
+    s.used = tail;
+  }
 }
 
 struct Digest::State {
