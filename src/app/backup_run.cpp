@@ -19,6 +19,7 @@
 #include "localfiles/search.h"
 #include "localfiles/settings.h"
 #include "localfiles/staging.h"
+#include "localfiles/zip_parts.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -450,9 +451,10 @@ PieceSet TfrmBackup::PackInto(Staging& staging, const std::vector<std::string>& 
         [this] { return stop_requested_.load(); }, password);
     PartCount = static_cast<uint16_t>(set.pieces.size() - 1);
   } else {
-    PackWithZip(staging.Path(ArchiveName), taken, password);
-    set = PieceSet{
-        base_name_, SplitFile(staging.Path(base_name_), ZipPartSize(), PartCount), {}, {}, {}};
+    // Straight into its parts: each backup file read once, each byte written once.
+    set.base = base_name_;
+    set.pieces = PackZipIntoParts(staging.Path(base_name_), taken,
+                                  static_cast<uint64_t>(ZipPartSize()), password, PartCount);
   }
   if (!password.empty()) {
     // Last, so that a listing holding it names a set whose archive is whole.

@@ -90,9 +90,9 @@ PieceSet PackWithSevenZip(const std::string& program, const std::string& volume_
   return set;
 }
 
-void PackWithZip(const std::string& archive, const FileList& files, const std::string& password) {
+void PackWithZip(const std::string& archive, const FileList& files) {
   if (files.empty()) return;
-  ZipArchive zip(archive, password);
+  ZipArchive zip(archive);
   for (const std::string& f : files) zip.AddOrUpdate(f);
   zip.Commit();
 }

@@ -1,7 +1,9 @@
 // Turning the selected backup files into upload-ready pieces: 7-Zip volumes
-// of a self-extracting archive, or a stored ZIP archive cut into parts. The
+// of a self-extracting archive, and each set's key file when it is
+// encrypted (zip mode's parts are written by localfiles/zip_parts.h). The
 // run packs into a staging folder (localfiles/staging.h); nothing here
-// publishes anything.
+// publishes anything. PackWithZip and SplitFile make a zip set the way the
+// earlier program did, in two passes.
 #pragma once
 
 #include <cstdint>
@@ -52,10 +54,9 @@ PieceSet PackWithSevenZip(const std::string& program, const std::string& volume_
                           const std::string& password = "");
 
 // Adds `files` to the stored ZIP `archive` (extended when it exists) in one
-// write of the archive, each entry encrypted with `password` when it is not
-// empty. Throws when the engine fails.
-void PackWithZip(const std::string& archive, const FileList& files,
-                 const std::string& password = "");
+// write of the archive, as the earlier program packed (the uploader packs
+// with PackZipIntoParts). Throws when the engine fails.
+void PackWithZip(const std::string& archive, const FileList& files);
 
 // Writes the key file of an encrypted set into `folder` (flushed) and
 // returns it as the set's last piece: `password` sealed to `recipients`.

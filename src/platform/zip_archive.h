@@ -1,8 +1,7 @@
 // The zip engine: a ZIP archive (PKWARE APPNOTE) opened for adding files,
 // entries stored without compression, named by the bare file name, Zip64
-// where sizes need it; with a password, every entry added is WinZip AES-256
-// (AE-2), which 7-Zip and bsdtar open and Info-ZIP's unzip does not.
-// Failures throw kestrune::Error.
+// where sizes need it; the reader also opens WinZip AES entries with a
+// password. Failures throw kestrune::Error.
 #pragma once
 
 #include <functional>
@@ -16,8 +15,7 @@ namespace kestrune {
 class ZipArchive {
  public:
   // Opens the archive, extending it when it exists, creating it otherwise.
-  // A non-empty `password` encrypts every entry this object adds.
-  explicit ZipArchive(const std::string& path, const std::string& password = "");
+  explicit ZipArchive(const std::string& path);
   // Discards uncommitted changes.
   ~ZipArchive();
   ZipArchive(const ZipArchive&) = delete;
@@ -32,7 +30,6 @@ class ZipArchive {
 
  private:
   std::string path_;
-  std::string password_;
   zip* archive_ = nullptr;
 };
 

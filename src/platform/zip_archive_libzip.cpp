@@ -36,8 +36,8 @@ zip_t* OpenZip(const std::string& path, int flags, const char* what) {
 
 }  // namespace
 
-ZipArchive::ZipArchive(const std::string& path, const std::string& password)
-    : path_(path), password_(password), archive_(OpenZip(path, ZIP_CREATE, "open")) {}
+ZipArchive::ZipArchive(const std::string& path)
+    : path_(path), archive_(OpenZip(path, ZIP_CREATE, "open")) {}
 
 ZipArchive::~ZipArchive() {
   if (archive_ != nullptr) zip_discard(archive_);
@@ -72,10 +72,6 @@ bool ZipArchive::AddOrUpdate(const std::string& file_path) {
   }
   if (zip_set_file_compression(archive_, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0) != 0) {
     throw Error("Cannot store '" + file_path + "' uncompressed: " + ZipErrorText(archive_));
-  }
-  if (!password_.empty() && zip_file_set_encryption(archive_, static_cast<zip_uint64_t>(index),
-                                                    ZIP_EM_AES_256, password_.c_str()) != 0) {
-    throw Error("Cannot encrypt '" + file_path + "': " + ZipErrorText(archive_));
   }
   return true;
 }
