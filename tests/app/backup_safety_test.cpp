@@ -1,7 +1,7 @@
 // The real program where a backup could be lost or a failure pass for a
 // delivery: two runs at once, a packer that cannot run, more than a
 // thousand pieces, an exact multiple of the part size, servers that do not
-// take the body, and a kill in the middle of the split.
+// take the body, and a kill while the parts are written.
 #include <csignal>
 #include <functional>
 #include <set>
@@ -9,7 +9,7 @@
 
 #include "app/backup_run_fixture.h"
 #include "app/frm_backup.h"
-#include "platform/zip_archive.h"
+#include "localfiles/zip_parts.h"
 
 namespace kestrune {
 namespace {
@@ -100,16 +100,14 @@ TEST_F(BackupSafetyTest, MoreThanAThousandVolumesAreFoundUploadedAndRestored) {
 }
 
 TEST_F(BackupSafetyTest, AnArchiveOfExactlyTwoPartsGoesWithAnEmptyThirdAndTheNextRunPrunes) {
-  // What the zip engine adds to one stored entry of this name.
+  // What the packing adds to one stored entry of this name.
   TempDir probe;
   std::string name = "Morvessa_09122026_2300.BAK";
   WriteFile(probe / name, "x");
-  {
-    ZipArchive zip(probe / "probe.LZX");
-    zip.AddOrUpdate(probe / name);
-    zip.Commit();
-  }
-  size_t overhead = fs::file_size(probe / "probe.LZX") - 1;
+  uint16_t count = 0;
+  std::vector<Piece> parts = PackZipIntoParts(probe / "probe", {probe / name}, 52428800, "", count);
+  ASSERT_EQ(parts.size(), 1u);
+  size_t overhead = parts[0].size - 1;
   std::string a = Backup("09122026", 2 * 52428800u - overhead);
 
   ASSERT_EQ(RunKestrune().exit_status, 0) << output;
@@ -172,14 +170,14 @@ TEST_F(BackupSafetyTest, APendingPieceThatNoLongerMatchesItsRecordIsNotDelivered
       << "kept for someone to look at";
 }
 
-TEST_F(BackupSafetyTest, AKillDuringTheSplitLeavesTheEarlierBackupAndNothingHalfMade) {
+TEST_F(BackupSafetyTest, AKillWhileThePartsAreWrittenLeavesTheEarlierBackupAndNothingHalfMade) {
   std::string a = Backup("08122026", 100000);
   ASSERT_EQ(RunKestrune().exit_status, 0) << output;
   std::string b = Backup("09122026", 120u << 20);
   HostConfig("09/12/2026 23:00", Today());
   {
     testing::BackgroundProcess run = Start();
-    // The first part appears in the staging folder while the split goes on.
+    // The first part appears in the staging folder while packing goes on.
     bool splitting = false;
     for (int waited = 0; !splitting && waited < 60000; waited += 2) {
       for (auto& e : fs::directory_iterator(inst.backup_folder)) {
@@ -192,7 +190,7 @@ TEST_F(BackupSafetyTest, AKillDuringTheSplitLeavesTheEarlierBackupAndNothingHalf
     run.WaitFor(10000);
   }
   EXPECT_TRUE(LastLedgerBlock().size() == 1 && text::EndsWith(LastLedgerBlock()[0], a))
-      << "the file being split is not in the ledger yet";
+      << "the file being packed is not in the ledger yet";
   ExpectRestored("QX7BACKUP-00001", false, {a});
 
   ASSERT_EQ(RunKestrune().exit_status, 0) << output;

@@ -96,12 +96,12 @@ TEST_F(FullDiskTest, NothingIsLostWhicheverFileCannotBeWritten) {
       {"ledger, no room", full("archivos_subidos.log", 0), 1, "archivos_subidos.log"},
       {"ledger, room for part of a block", full("archivos_subidos.log", 40), 1, "archivos_subidos.log", true},
       {"host configuration", full("Morvessa.exe.config", 0), 1, "Morvessa.exe.config"},
-      // The backup folder: its two backup files, then the staging folder,
-      // the archive, parts; one file more than it holds.
+      // The backup folder: its two backup files, then the staging folder and
+      // the parts; one file more than it holds.
       {"a piece in the staging folder",
        [](FullDiskTest& t) { t.Mount(t.inst.backup_folder, "size=64m,nr_inodes=6"); }, 1, "No space left on device"},
       {"the set's record",
-       [](FullDiskTest& t) { t.Mount(t.inst.backup_folder, "size=64m,nr_inodes=8"); }, 1,
+       [](FullDiskTest& t) { t.Mount(t.inst.backup_folder, "size=64m,nr_inodes=7"); }, 1,
        "QX7BACKUP-00002.set"},
   };
   for (const Case& c : cases) {

@@ -342,7 +342,7 @@ std::vector<Case> Cases(bool seven_zip) {
            p.Signal(SIGKILL);
          };
        }},
-      {seven_zip ? "disk full while packing" : "disk full while splitting",
+      {"disk full while packing",
        {},
        false,
        [](Scene& s) {
