@@ -1,6 +1,7 @@
-// Packs backup files in zip mode (stored ZIP, then 50 MiB parts) and prints
-// the time it took; with --encrypted, every entry in AES-256 under a set's
-// password, as EncryptTo packs. Usage: pack_bench FOLDER [--encrypted] FILE...
+// Packs backup files in zip mode as the uploader does (a stored ZIP written
+// straight into 50 MiB parts, digests made on the way) and prints the time
+// it took; with --encrypted, every entry in AES-256 under a set's password,
+// as EncryptTo packs. Usage: pack_bench FOLDER [--encrypted] FILE...
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "encryption/set_key.h"
 #include "localfiles/packers.h"
+#include "localfiles/zip_parts.h"
 
 int main(int argc, char** argv) {
   bool encrypted = argc > 2 && std::string(argv[2]) == "--encrypted";
@@ -19,13 +21,10 @@ int main(int argc, char** argv) {
   kestrune::FileList files(argv + 2 + (encrypted ? 1 : 0), argv + argc);
   std::string password = encrypted ? kestrune::set_key::NewPassword() : "";
   auto start = std::chrono::steady_clock::now();
-  kestrune::PackWithZip(base + ".LZX", files, password);
-  auto packed = std::chrono::steady_clock::now();
   uint16_t parts = 0;
-  kestrune::SplitFile(base, kestrune::kZipPartSize, parts);
-  auto split = std::chrono::steady_clock::now();
-  auto secs = [](auto a, auto b) { return std::chrono::duration<double>(b - a).count(); };
-  std::printf("pack %.2f s, split %.2f s (%u parts), total %.2f s\n", secs(start, packed),
-              secs(packed, split), static_cast<unsigned>(parts - 1), secs(start, split));
+  kestrune::PackZipIntoParts(base, files, kestrune::kZipPartSize, password, parts);
+  auto done = std::chrono::steady_clock::now();
+  std::printf("pack into %u parts, total %.2f s\n", static_cast<unsigned>(parts - 1),
+              std::chrono::duration<double>(done - start).count());
   return 0;
 }

@@ -27,9 +27,11 @@
 #include <vector>
 
 #include "bench/measure.h"
+#include "encryption/set_key.h"
 #include "localfiles/packers.h"
 #include "localfiles/settings.h"
 #include "localfiles/staging.h"
+#include "localfiles/zip_parts.h"
 #include "platform/crypto.h"
 #include "platform/files.h"
 #include "s3/s3storage.h"
@@ -74,11 +76,11 @@ int Put(const std::string& host, const std::string& prefix, const std::vector<st
   return 0;
 }
 
-int Pack(const std::string& dir, const std::vector<std::string>& paths) {
-  std::string base = dir + "/QX7BACKUP-00001";
-  kestrune::PackWithZip(base + ".LZX", paths);
+// Zip mode's packing as the uploader does it, plain or with a set's password.
+int Pack(const std::string& dir, const std::vector<std::string>& paths, bool encrypted) {
   uint16_t parts = 0;
-  kestrune::SplitFile(base, kestrune::kZipPartSize, parts);
+  kestrune::PackZipIntoParts(dir + "/QX7BACKUP-00001", paths, kestrune::kZipPartSize,
+                             encrypted ? kestrune::set_key::NewPassword() : "", parts);
   return 0;
 }
 
@@ -139,7 +141,7 @@ Measure FirstStage(const std::string& host, const std::vector<std::string>& part
   inst.WriteSettings("", S3Peer::kAccessKeyId, S3Peer::kSecret,
                      "Host=" + host + "\r\nUseSSL=N\r\n");
   inst.InstallSevenZip();
-  kestrune::PieceSet set{"QX7BACKUP-00001", {}, {}, {}};
+  kestrune::PieceSet set{"QX7BACKUP-00001", {}, {}, {}, {}};
   for (const std::string& p : parts) {
     fs::create_hard_link(p, inst.backup_folder + "/" + kestrune::files::BaseName(p));
     set.pieces.push_back(kestrune::DescribeFile(p));
@@ -175,7 +177,8 @@ int main(int argc, char** argv) {
     return Put(argv[2], argv[3], {argv + 4, argv + argc}, false);
   if (argc > 3 && std::string(argv[1]) == "put4")
     return Put(argv[2], argv[3], {argv + 4, argv + argc}, true);
-  if (argc > 2 && std::string(argv[1]) == "pack") return Pack(argv[2], {argv + 3, argv + argc});
+  if (argc > 2 && (std::string(argv[1]) == "pack" || std::string(argv[1]) == "pack-encrypted"))
+    return Pack(argv[2], {argv + 3, argv + argc}, std::string(argv[1]) == "pack-encrypted");
   if (argc == 3 && std::string(argv[1]) == "report-page") return ReportPage(argv[2]);
   int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
 
@@ -264,10 +267,22 @@ int main(int argc, char** argv) {
     backups.push_back(dir / ("B_0" + std::to_string(i) + "122026_2300.BAK"));
     WriteNoise(backups.back(), 100, static_cast<unsigned>(10 + i));
   }
-  Measure pack = Median(rounds, [&] {
-    fs::remove_all(dir / "packed");
-    fs::create_directories(dir / "packed");
-    std::vector<std::string> args = {self, "pack", dir / "packed"};
+  auto pack_with = [&](const std::string& how) {
+    return Median(rounds, [&] {
+      fs::remove_all(dir / "packed");
+      fs::create_directories(dir / "packed");
+      std::vector<std::string> args = {self, how, dir / "packed"};
+      args.insert(args.end(), backups.begin(), backups.end());
+      return Spawn(args);
+    });
+  };
+  Measure pack = pack_with("pack");
+  Measure pack_encrypted = pack_with("pack-encrypted");
+  Measure zip_aes = Median(rounds, [&] {
+    fs::remove(dir / "z.zip");
+    std::vector<std::string> args = {"/usr/bin/7z", "a",          "-tzip",
+                                     "-mem=AES256", "-mx0",       "-pbench-password",
+                                     "-bso0",       dir / "z.zip"};
     args.insert(args.end(), backups.begin(), backups.end());
     return Spawn(args);
   });
@@ -331,7 +346,9 @@ int main(int argc, char** argv) {
   Row("upload: rclone copy", rclone, curl);
   Row("upload: aws s3 cp", aws, curl);
   Row("pack 3 x 100 MiB: zip -0 (floor)", zip, zip);
-  Row("pack 3 x 100 MiB: kestrune + split", pack, zip);
+  Row("pack 3 x 100 MiB: kestrune, into parts", pack, zip);
+  Row("pack 3 x 100 MiB: kestrune, encrypted", pack_encrypted, zip);
+  Row("pack 3 x 100 MiB: 7z -tzip AES-256 -mx0", zip_aes, zip);
   std::printf(
       "\nA whole run uploading 8 MiB at 2 MiB/s: wall %.2f s, CPU %.2f s (%.1f%% of the "
       "wall time; the waiting does not spin)\n",
