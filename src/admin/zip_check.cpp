@@ -5,13 +5,13 @@
 #include <algorithm>
 
 #include "admin/zip_directory.h"
+#include "localfiles/zip_format.h"
 #include "platform/crypto.h"
 
 namespace kestrune::admin {
 
 namespace {
 
-constexpr uint32_t kLocalSignature = 0x04034b50;
 constexpr size_t kLocalHeaderSize = 30;
 // WinZip AES-256: its extra field, salt, verifier and authentication code.
 constexpr uint16_t kAesExtraId = 0x9901;
@@ -109,7 +109,7 @@ void ZipStreamCheck::Feed(std::string_view bytes) {
       bytes.remove_prefix(take);
       position_ += take;
       if (header_.size() < wanted()) continue;
-      if (Little(header_, 0, 4) != kLocalSignature) {
+      if (Little(header_, 0, 4) != zip_format::kLocalSignature) {
         problem_ = "no local header at its offset";
         EndEntry();
         continue;

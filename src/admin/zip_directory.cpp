@@ -1,5 +1,7 @@
 #include "admin/zip_directory.h"
 
+#include "localfiles/zip_format.h"
+
 namespace kestrune::admin {
 
 uint64_t Little(std::string_view s, size_t at, size_t bytes) {
@@ -10,10 +12,7 @@ uint64_t Little(std::string_view s, size_t at, size_t bytes) {
 
 namespace {
 
-constexpr uint32_t kEndSignature = 0x06054b50;
-constexpr uint32_t kZip64LocatorSignature = 0x07064b50;
-constexpr uint32_t kZip64EndSignature = 0x06064b50;
-constexpr uint32_t kEntrySignature = 0x02014b50;
+using namespace zip_format;
 constexpr size_t kEndSize = 22;
 constexpr size_t kLocatorSize = 20;
 constexpr size_t kZip64EndSize = 56;
@@ -51,7 +50,7 @@ std::optional<ZipDirectoryPlace> FindZipDirectory(std::string_view tail, uint64_
 std::optional<std::vector<ZipDirectoryEntry>> ParseZipDirectory(std::string_view d) {
   std::vector<ZipDirectoryEntry> entries;
   for (size_t at = 0; at < d.size();) {
-    if (d.size() - at < 46 || Little(d, at, 4) != kEntrySignature) return std::nullopt;
+    if (d.size() - at < 46 || Little(d, at, 4) != kCentralSignature) return std::nullopt;
     size_t name_length = Little(d, at + 28, 2), extra_length = Little(d, at + 30, 2),
            comment_length = Little(d, at + 32, 2);
     if (d.size() - at - 46 < name_length + extra_length + comment_length) return std::nullopt;

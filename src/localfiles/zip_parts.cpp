@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "localfiles/packers.h"
+#include "localfiles/zip_format.h"
 #include "platform/clock.h"
 #include "platform/crypto.h"
 #include "platform/error.h"
@@ -21,12 +22,7 @@ namespace kestrune {
 
 namespace {
 
-constexpr uint32_t kLocalSignature = 0x04034b50;
-constexpr uint32_t kCentralSignature = 0x02014b50;
-constexpr uint32_t kDescriptorSignature = 0x08074b50;
-constexpr uint32_t kEndSignature = 0x06054b50;
-constexpr uint32_t kEnd64Signature = 0x06064b50;
-constexpr uint32_t kLocator64Signature = 0x07064b50;
+using namespace zip_format;
 constexpr uint16_t kMadeBy = 0x033F;  // Unix, APPNOTE 6.3: what the zip engine wrote
 constexpr uint16_t kFlagEncrypted = 1, kFlagDescriptor = 8, kFlagUtf8 = 0x800;
 constexpr uint16_t kMethodStored = 0, kMethodAes = 99;
@@ -358,7 +354,7 @@ std::string EndRecords(uint64_t entries, uint64_t directory_offset, uint64_t dir
   bool zip64 = entries >= 0xFFFF || directory_offset >= kMax32 || directory_size >= kMax32;
   if (zip64) {
     uint64_t end64_offset = directory_offset + directory_size;
-    Put(out, kEnd64Signature, 4);
+    Put(out, kZip64EndSignature, 4);
     Put(out, 44, 8);  // the record's size after this field
     Put(out, kMadeBy, 2);
     Put(out, 45, 2);
@@ -368,7 +364,7 @@ std::string EndRecords(uint64_t entries, uint64_t directory_offset, uint64_t dir
     Put(out, entries, 8);
     Put(out, directory_size, 8);
     Put(out, directory_offset, 8);
-    Put(out, kLocator64Signature, 4);
+    Put(out, kZip64LocatorSignature, 4);
     Put(out, 0, 4);
     Put(out, end64_offset, 8);
     Put(out, 1, 4);  // disks in all
