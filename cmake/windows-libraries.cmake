@@ -19,5 +19,6 @@ find_library(KESTRUNE_ZLIB_LIBRARY NAMES libz.a REQUIRED)
 add_library(kestrune_libzip INTERFACE)
 target_include_directories(kestrune_libzip INTERFACE ${KESTRUNE_LIBZIP_INCLUDE})
 target_compile_definitions(kestrune_libzip INTERFACE ZIP_STATIC)
+# libzip's AES entries are OpenSSL's: it links after libzip.
 target_link_libraries(kestrune_libzip INTERFACE ${KESTRUNE_LIBZIP_LIBRARY} ${KESTRUNE_ZLIB_LIBRARY}
-  advapi32)
+  OpenSSL::Crypto advapi32)
