@@ -14,6 +14,7 @@
 #include "app/backup_run_fixture.h"
 #include "app/frm_backup.h"
 #include "app/odd_input_cases.h"
+#include "localfiles/packers.h"
 #include "localfiles/settings.h"
 #include "support/certificates.h"
 #include "support/fault_proxy.h"
@@ -175,6 +176,43 @@ TEST_P(WineRunTest, SevenZipForWindowsWritesTheStubAndVolumes) {
   EXPECT_NE(std::find(keys.begin(), keys.end(), "ABCDE/QX7BACKUP-00001.7z.002"), keys.end());
   ExpectRestored("QX7BACKUP-00001", true, {a, b});
   EXPECT_EQ(Local(), (std::vector<std::string>{a, b}));
+}
+
+// EncryptTo on Windows, both packings (7-Zip given the password through a
+// pipe on its standard input), opened on Linux with age and 7-Zip alone.
+TEST_P(WineRunTest, EncryptedSetsMadeOnWindowsOpenOnLinux) {
+  testing::TempDir office;
+  ASSERT_EQ(RunProcess("age-keygen", {"-o", office / "office.key"}, office.path()).exit_status, 0);
+  std::string recipient =
+      text::Trim(RunProcess("age-keygen", {"-y", office / "office.key"}, office.path()).out);
+  extra_setup = "EncryptTo=" + recipient + "\r\n";
+  for (bool seven_zip : {false, true}) {
+    SCOPED_TRACE(seven_zip ? "7-Zip" : "zip");
+    Prepare();
+    Settings(peer_->host(), seven_zip, 1);
+    // A new day each time: the first one's file is in the ledger.
+    std::string a = Backup(seven_zip ? "10122026" : "09122026", 1500000);
+    ASSERT_EQ(RunKestrune().exit_status, 0) << output;
+    std::string pieces = office / (seven_zip ? "7z" : "zip");
+    std::vector<std::string> names = Bucket().Download("ABCDE/", pieces);
+    ProcessResult age = RunProcess(
+        "age", {"-d", "-i", office / "office.key", pieces + "/QX7BACKUP-00001.key"}, office.path());
+    ASSERT_EQ(age.exit_status, 0) << age.err;
+    std::string password = text::Trim(age.out);
+    std::string archive = pieces + "/QX7BACKUP-00001.7z.001";
+    if (!seven_zip) {
+      std::string joined;
+      for (uint32_t k = 1; fs::exists(pieces + "/" + PartName("QX7BACKUP-00001", k)); ++k)
+        joined += ReadFile(pieces + "/" + PartName("QX7BACKUP-00001", k));
+      archive = pieces + "/joined.zip";
+      WriteFile(archive, joined);
+    }
+    ProcessResult x =
+        RunProcess("7z", {"x", "-p" + password, "-o" + pieces + "/out", archive}, office.path());
+    ASSERT_EQ(x.exit_status, 0) << x.out;
+    EXPECT_TRUE(ReadFile(pieces + "/out/" + a) == originals[a]) << "byte for byte";
+    EXPECT_NE(RunProcess("7z", {"t", "-pwrong", archive}, office.path()).exit_status, 0);
+  }
 }
 
 TEST_P(WineRunTest, AnUndeliveredSevenZipSetWaitsWholeInTheBackupFolder) {
