@@ -4,6 +4,7 @@
 // virtual-host addressing. What arrives is read back with s3cmd and
 // restored with unzip and 7z.
 #include "app/backup_run_fixture.h"
+#include "localfiles/packers.h"
 #include "s3/s3storage.h"
 #include "support/fault_proxy.h"
 #include "support/rgw_peer.h"
@@ -305,6 +306,42 @@ TEST_F(RgwRunTest, TheGatewayRefusesAWrongSecretInEitherVersion) {
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_NE(r.err.find("SignatureDoesNotMatch"), std::string::npos) << r.err;
     EXPECT_EQ(Local(), std::vector<std::string>{a});
+  }
+}
+
+// EncryptTo against the gateway, both packings (signature 4): the key file
+// travels as a piece, and each set opens with age and 7-Zip alone.
+TEST_F(RgwRunTest, EncryptedSetsOpenWithTheOfficeKeyAlone) {
+  testing::TempDir office;
+  ASSERT_EQ(RunProcess("age-keygen", {"-o", office / "office.key"}, office.path()).exit_status, 0);
+  std::string recipient =
+      text::Trim(RunProcess("age-keygen", {"-y", office / "office.key"}, office.path()).out);
+  extra_setup = "EncryptTo=" + recipient + "\r\n";
+  for (bool packed_by_7zip : {false, true}) {
+    SCOPED_TRACE(packed_by_7zip ? "7-Zip" : "zip");
+    seven_zip = packed_by_7zip;
+    Use(Mode{"4", false});
+    // A new day each time: the first one's file is in the ledger.
+    std::string a = Backup(packed_by_7zip ? "10122026" : "09122026", 1500000);
+    std::string folder = packed_by_7zip ? "ENC7Z" : "ENCZP";
+    ASSERT_EQ(RunKestrune({folder}).exit_status, 0) << output;
+    std::string pieces = office / folder;
+    Bucket().Download(folder + "/", pieces);
+    ProcessResult age = RunProcess(
+        "age", {"-d", "-i", office / "office.key", pieces + "/QX7BACKUP-00001.key"}, office.path());
+    ASSERT_EQ(age.exit_status, 0) << age.err;
+    std::string archive = pieces + "/QX7BACKUP-00001.exe.001";
+    if (!packed_by_7zip) {
+      std::string joined;
+      for (uint32_t k = 1; fs::exists(pieces + "/" + PartName("QX7BACKUP-00001", k)); ++k)
+        joined += ReadFile(pieces + "/" + PartName("QX7BACKUP-00001", k));
+      archive = pieces + "/joined.zip";
+      WriteFile(archive, joined);
+    }
+    ProcessResult x = RunProcess(
+        "7z", {"x", "-p" + text::Trim(age.out), "-o" + pieces + "/out", archive}, office.path());
+    ASSERT_EQ(x.exit_status, 0) << x.out;
+    EXPECT_TRUE(ReadFile(pieces + "/out/" + a) == originals[a]) << "byte for byte";
   }
 }
 
