@@ -1,6 +1,5 @@
 #include "admin/backups.h"
 
-#include <algorithm>
 #include <cstdio>
 
 #include "app/command_line.h"
@@ -121,11 +120,8 @@ std::optional<PieceSet> FetchRecord(const Context& c, const BackupSummary& b) {
 
 std::string SetPasswordOf(const Context& c, const BackupSummary& b,
                           const std::optional<PieceSet>& record) {
-  auto key = std::find_if(b.pieces.begin(), b.pieces.end(), [](const ListedObject& o) {
-    std::optional<PieceName> n = ParsePieceName(KeyName(o.key));
-    return n && n->kind == PieceName::kKey;
-  });
-  if (key == b.pieces.end()) return "";
+  const ListedObject* key = KeyFileObject(b);
+  if (key == nullptr) return "";
   std::string sealed_to;
   if (record) {
     for (const std::string& r : record->recipients)

@@ -151,8 +151,7 @@ class Verifier {
         size = target.Size();
       } else {
         // The key file is no part of the archive's bytes.
-        std::optional<PieceName> kind = ParsePieceName(name);
-        CheckingTarget target(kind && kind->kind == PieceName::kKey ? nullptr : zip.get());
+        CheckingTarget target(p == KeyFileObject(b) ? nullptr : zip.get());
         fetched = c_.s3->GetObject(c_.bucket, p->key, target, p->version_id);
         got = target.Md5Hex();
         size = target.Size();

@@ -407,11 +407,18 @@ std::vector<BackupSummary> SummarizeBackups(const std::vector<ListedObject>& obj
   return out;
 }
 
+const ListedObject* KeyFileObject(const BackupSummary& b) {
+  for (const ListedObject& o : b.pieces) {
+    std::optional<PieceName> n = ParsePieceName(KeyName(o.key));
+    if (n && n->kind == PieceName::kKey) return &o;
+  }
+  return nullptr;
+}
+
 std::vector<ListedObject> ArchiveObjects(const BackupSummary& b) {
   std::vector<ListedObject> out;
   for (const ListedObject& o : b.pieces) {
-    std::optional<PieceName> n = ParsePieceName(KeyName(o.key));
-    if (!n || n->kind != PieceName::kKey) out.push_back(o);
+    if (&o != KeyFileObject(b)) out.push_back(o);
   }
   return out;
 }

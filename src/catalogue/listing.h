@@ -114,6 +114,8 @@ struct BackupSummary {
 
 // The pieces of `b` that hold its archive: all but the key file.
 std::vector<ListedObject> ArchiveObjects(const BackupSummary& b);
+// The key file among the pieces of `b`; null for a plain backup.
+const ListedObject* KeyFileObject(const BackupSummary& b);
 
 // Whether the pieces of one backup make a whole set as far as a listing can
 // tell. Zip: parts _001 to _NNN without a gap, every part but the last

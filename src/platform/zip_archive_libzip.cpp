@@ -282,10 +282,7 @@ void ZipReader::ReadEntry(size_t index, const std::function<void(const char*, si
     if (sink) sink(buffer.data(), static_cast<size_t>(n));
     crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(n));
   }
-  // An AE-2 entry carries no CRC (0): its authentication code, which the
-  // engine checks as the entry ends, stands for it.
-  bool aes = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
-  if ((st.valid & ZIP_STAT_CRC) && crc != st.crc && !(aes && st.crc == 0)) {
+  if ((st.valid & ZIP_STAT_CRC) && crc != st.crc) {
     throw Error("'" + name + "' in '" + path_ + "' does not match its CRC");
   }
 }
