@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <sstream>
 #include <stdexcept>
 
 namespace kestrune::testing {
@@ -15,19 +14,31 @@ namespace {
 
 constexpr char kHosts[] = "/etc/hosts";
 
-// Adds or removes one line of /etc/hosts, under a lock: tests in other
-// processes change the file too.
+// Adds or retires one line of /etc/hosts. Programs of other tests resolve
+// names while this runs, so the file is never rewritten (a reader between the
+// truncation and the write sees no hosts at all, which failed a run with
+// "Host not found"): a line is appended whole, and retired by turning its
+// first character into '#' with one byte written in place. A file that may be
+// a bind mount cannot be replaced by a rename either. The lock keeps two
+// tests from interleaving.
 void EditHosts(const std::string& line, bool add) {
   int lock = ::open("/tmp/kestrune-etc-hosts.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (lock >= 0) ::flock(lock, LOCK_EX);
   std::string hosts = ReadFile(kHosts);
-  std::string out;
-  std::istringstream lines(hosts);
-  for (std::string l; std::getline(lines, l);) {
-    if (l != line) out += l + "\n";
+  int fd = ::open(kHosts, O_WRONLY | O_CLOEXEC | (add ? O_APPEND : 0));
+  if (fd >= 0) {
+    if (add) {
+      std::string text = (hosts.empty() || hosts.back() == '\n' ? "" : "\n") + line + "\n";
+      (void)!::write(fd, text.data(), text.size());
+    } else {
+      for (size_t at = hosts.find(line); at != std::string::npos; at = hosts.find(line, at + 1)) {
+        bool whole = (at == 0 || hosts[at - 1] == '\n') &&
+                     (at + line.size() == hosts.size() || hosts[at + line.size()] == '\n');
+        if (whole) (void)!::pwrite(fd, "#", 1, static_cast<off_t>(at));
+      }
+    }
+    ::close(fd);
   }
-  if (add) out += line + "\n";
-  WriteFile(kHosts, out);
   if (lock >= 0) ::close(lock);
 }
 
