@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
   std::string password = encrypted ? kestrune::set_key::NewPassword() : "";
   auto start = std::chrono::steady_clock::now();
   uint16_t parts = 0;
-  kestrune::PackZipIntoParts(base, files, kestrune::kZipPartSize, password, parts);
+  kestrune::PackZipIntoParts(base, files, kestrune::kZipPartSize, password, false, parts);
   auto done = std::chrono::steady_clock::now();
   std::printf("pack into %u parts, total %.2f s\n", static_cast<unsigned>(parts - 1),
               std::chrono::duration<double>(done - start).count());

@@ -80,7 +80,7 @@ int Put(const std::string& host, const std::string& prefix, const std::vector<st
 int Pack(const std::string& dir, const std::vector<std::string>& paths, bool encrypted) {
   uint16_t parts = 0;
   kestrune::PackZipIntoParts(dir + "/QX7BACKUP-00001", paths, kestrune::kZipPartSize,
-                             encrypted ? kestrune::set_key::NewPassword() : "", parts);
+                             encrypted ? kestrune::set_key::NewPassword() : "", false, parts);
   return 0;
 }
 

@@ -453,8 +453,9 @@ PieceSet TfrmBackup::PackInto(Staging& staging, const std::vector<std::string>& 
   } else {
     // Straight into its parts: each backup file read once, each byte written once.
     set.base = base_name_;
-    set.pieces = PackZipIntoParts(staging.Path(base_name_), taken,
-                                  static_cast<uint64_t>(ZipPartSize()), password, PartCount);
+    set.pieces =
+        PackZipIntoParts(staging.Path(base_name_), taken, static_cast<uint64_t>(ZipPartSize()),
+                         password, s3_->SignsPayloadHash(), PartCount);
   }
   if (!password.empty()) {
     // Last, so that a listing holding it names a set whose archive is whole.

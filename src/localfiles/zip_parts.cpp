@@ -37,13 +37,13 @@ void Put(std::string& out, uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
-// The parts' digests, made on a thread of their own while the packing
+// Some parts' digests, made on a thread of their own while the packing
 // thread reads, checks, encrypts and writes: MD5 alone costs about as much
 // as all the rest. It takes copies of the bytes (a bounded queue, its
 // buffers reused), so the caller's buffer is free again at once.
 class DigestWorker {
  public:
-  // `with_sha256`: the SHA-256 here too (else the caller makes it).
+  // `with_sha256`: the SHA-256 too, else none.
   explicit DigestWorker(bool with_sha256) : with_sha256_(with_sha256) {
     StartPart();
     thread_ = std::thread([this] { Work(); });
@@ -145,13 +145,14 @@ class DigestWorker {
 };
 
 // The sequence of parts the archive's bytes go into, each closed once full,
-// with its digests once the worker has made them.
+// with its digests once a worker has made them. Each part's digests stand
+// alone, so two workers take the parts in turn: MD5 cannot be shared within
+// one part, and on one worker it alone takes longer than the whole packing.
 class PartSink {
  public:
-  // `sha256_here`: the SHA-256 on this thread, to share the work evenly.
-  PartSink(std::string base, uint64_t part_size, bool sha256_here)
-      : base_(std::move(base)), part_size_(part_size), digests_(!sha256_here) {
-    if (sha256_here) sha256_ = std::make_unique<crypto::Digest>(crypto::Digest::Kind::kSha256);
+  PartSink(std::string base, uint64_t part_size, bool with_sha256)
+      : base_(std::move(base)), part_size_(part_size) {
+    for (auto& w : workers_) w = std::make_unique<DigestWorker>(with_sha256);
     Open();
   }
 
@@ -159,8 +160,7 @@ class PartSink {
     while (length > 0) {
       size_t take = static_cast<size_t>(std::min<uint64_t>(length, part_size_ - in_part_));
       out_->Write(data, take);
-      digests_.Update(data, take);
-      if (sha256_) sha256_->Update(data, take);
+      Digests().Update(data, take);
       in_part_ += take;
       position_ += take;
       data += take;
@@ -180,16 +180,22 @@ class PartSink {
 
   std::vector<Piece> Finish() {
     Close();
-    std::vector<std::pair<std::string, std::string>> made = digests_.PartDigests();
-    if (made.size() != pieces_.size()) throw Error("The parts' digests went astray");
-    for (size_t i = 0; i < made.size(); ++i) {
-      pieces_[i].md5 = made[i].first;
-      if (!made[i].second.empty()) pieces_[i].sha256 = made[i].second;
+    std::vector<std::pair<std::string, std::string>> made[kWorkers];
+    for (size_t w = 0; w < kWorkers; ++w) made[w] = workers_[w]->PartDigests();
+    for (size_t i = 0; i < pieces_.size(); ++i) {
+      const auto& turn = made[i % kWorkers];
+      if (i / kWorkers >= turn.size()) throw Error("The parts' digests went astray");
+      pieces_[i].md5 = turn[i / kWorkers].first;
+      pieces_[i].sha256 = turn[i / kWorkers].second;
     }
     return std::move(pieces_);
   }
 
  private:
+  static constexpr size_t kWorkers = 2;
+
+  DigestWorker& Digests() { return *workers_[(index_ - 1) % kWorkers]; }
+
   void Open() {
     if (index_ + 1 >= 65535) {
       throw Error("'" + base_ + "' would need " + std::to_string(index_ + 1) + " parts or more");
@@ -200,21 +206,15 @@ class PartSink {
   }
   void Close() {
     out_->Close();
-    digests_.EndPart();
-    std::string sha256;
-    if (sha256_) {
-      sha256 = crypto::HexLower(sha256_->Final());
-      sha256_ = std::make_unique<crypto::Digest>(crypto::Digest::Kind::kSha256);
-    }
-    pieces_.push_back({files::BaseName(PartName(base_, index_)), in_part_, "", sha256});
+    Digests().EndPart();
+    pieces_.push_back({files::BaseName(PartName(base_, index_)), in_part_, "", ""});
   }
 
   std::string base_;
   uint64_t part_size_;
   uint32_t index_ = 0;
   std::unique_ptr<files::OutputFile> out_;
-  DigestWorker digests_;
-  std::unique_ptr<crypto::Digest> sha256_;  // when it is made here
+  std::unique_ptr<DigestWorker> workers_[kWorkers];
   uint64_t in_part_ = 0;
   uint64_t position_ = 0;
   std::vector<Piece> pieces_;
@@ -429,13 +429,11 @@ void WriteEntry(Entry& e, const std::string& password, PartSink& sink, std::vect
 
 std::vector<Piece> PackZipIntoParts(const std::string& base, const FileList& files,
                                     uint64_t part_size, const std::string& password,
-                                    uint16_t& part_count) {
+                                    bool with_sha256, uint16_t& part_count) {
   if (part_size == 0) throw Error("The part size must be positive");
   std::unique_ptr<PartSink> sink;
   try {
-    // Plain, the SHA-256 is made here beside the reads and writes; encrypted,
-    // with the MD5, since AES and its HMAC take this thread's time.
-    sink = std::make_unique<PartSink>(base, part_size, password.empty());
+    sink = std::make_unique<PartSink>(base, part_size, with_sha256);
     std::vector<Entry> entries = EntriesOf(files);
     std::vector<char> buffer(kReadChunk);
     for (Entry& e : entries) WriteEntry(e, password, *sink, buffer);

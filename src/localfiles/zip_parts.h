@@ -25,12 +25,13 @@ namespace kestrune {
 
 // Writes `files` as one archive into the parts PartName(base, 1), _002, ...
 // of `part_size` bytes, the last one shorter (empty when the archive is an
-// exact multiple), and returns them with their sizes and digests. Two files
-// of one name: the newer is packed, as the zip engine's update does.
+// exact multiple), and returns them with their sizes and digests: MD5 always,
+// SHA-256 only `with_sha256` (a version-2 signature has no use for it, and it
+// costs a third of the packing). Two files of one name: the newer is packed, as the zip engine's update does.
 // `part_count` ends as the number of parts + 1, or as the index of the part
 // that failed when an error ends the packing; then the parts made are removed.
 std::vector<Piece> PackZipIntoParts(const std::string& base, const FileList& files,
                                     uint64_t part_size, const std::string& password,
-                                    uint16_t& part_count);
+                                    bool with_sha256, uint16_t& part_count);
 
 }  // namespace kestrune

@@ -105,7 +105,8 @@ TEST_F(BackupSafetyTest, AnArchiveOfExactlyTwoPartsGoesWithAnEmptyThirdAndTheNex
   std::string name = "Morvessa_09122026_2300.BAK";
   WriteFile(probe / name, "x");
   uint16_t count = 0;
-  std::vector<Piece> parts = PackZipIntoParts(probe / "probe", {probe / name}, 52428800, "", count);
+  std::vector<Piece> parts =
+      PackZipIntoParts(probe / "probe", {probe / name}, 52428800, "", false, count);
   ASSERT_EQ(parts.size(), 1u);
   size_t overhead = parts[0].size - 1;
   std::string a = Backup("09122026", 2 * 52428800u - overhead);

@@ -40,13 +40,13 @@ class ZipPartsTest : public ::testing::Test {
   }
 
   // Packs into `folder`, checks the parts' sizes and digests against their
-  // bytes, and returns the joined archive's path.
+  // bytes (the SHA-256 only when asked for), and returns the joined archive's path.
   std::string Pack(const std::string& folder, uint64_t part_size, const std::string& password,
-                   std::vector<Piece>* out = nullptr) {
+                   std::vector<Piece>* out = nullptr, bool with_sha256 = true) {
     fs::create_directories(folder);
     uint16_t count = 0;
-    std::vector<Piece> pieces =
-        PackZipIntoParts(folder + "/QX7BACKUP-00001", paths, part_size, password, count);
+    std::vector<Piece> pieces = PackZipIntoParts(folder + "/QX7BACKUP-00001", paths, part_size,
+                                                 password, with_sha256, count);
     EXPECT_EQ(count, pieces.size() + 1);
     std::string joined;
     for (size_t i = 0; i < pieces.size(); ++i) {
@@ -54,7 +54,7 @@ class ZipPartsTest : public ::testing::Test {
       EXPECT_EQ(pieces[i].name, PartName("QX7BACKUP-00001", static_cast<uint32_t>(i + 1)));
       EXPECT_EQ(pieces[i].size, bytes.size());
       EXPECT_EQ(pieces[i].md5, crypto::HexLower(crypto::Md5(bytes)));
-      EXPECT_EQ(pieces[i].sha256, crypto::HexLower(crypto::Sha256(bytes)));
+      EXPECT_EQ(pieces[i].sha256, with_sha256 ? crypto::HexLower(crypto::Sha256(bytes)) : "");
       // Every part but the last is full; the last is shorter, maybe empty.
       if (i + 1 < pieces.size()) {
         EXPECT_EQ(bytes.size(), part_size) << i;
@@ -117,7 +117,7 @@ TEST_F(ZipPartsTest, APlainArchiveReadsInEveryReaderWithNamesAndTimes) {
 
 TEST_F(ZipPartsTest, AnEncryptedArchiveOpensWithItsPasswordOnly) {
   std::vector<Piece> pieces;
-  std::string zip = Pack(dir / "aes", 65536, "pw-1234", &pieces);
+  std::string zip = Pack(dir / "aes", 65536, "pw-1234", &pieces, false);
   EXPECT_EQ(RunProcess("7z", {"x", "-ppw-1234", "-o" + (dir / "7z"), zip}, dir.path()).exit_status,
             0);
   ExpectFiles(dir / "7z");
@@ -161,7 +161,7 @@ TEST_F(ZipPartsTest, AFailureRemovesEveryPartMade) {
   fs::create_directories(dir / "out/QX7BACKUP-00001_003.LZX");
   uint16_t count = 0;
   try {
-    PackZipIntoParts(dir / "out/QX7BACKUP-00001", paths, 65536, "", count);
+    PackZipIntoParts(dir / "out/QX7BACKUP-00001", paths, 65536, "", true, count);
     ADD_FAILURE() << "no error";
   } catch (const Error& e) {
     EXPECT_NE(std::string(e.what()).find("QX7BACKUP-00001_003.LZX"), std::string::npos) << e.what();
@@ -174,7 +174,7 @@ TEST_F(ZipPartsTest, AFailureRemovesEveryPartMade) {
   fs::remove_all(dir / "out");
   fs::create_directories(dir / "out");
   paths.push_back(dir / "src/missing.BAK");
-  EXPECT_THROW(PackZipIntoParts(dir / "out/QX7BACKUP-00001", paths, 65536, "", count), Error);
+  EXPECT_THROW(PackZipIntoParts(dir / "out/QX7BACKUP-00001", paths, 65536, "", true, count), Error);
   EXPECT_TRUE(fs::is_empty(dir / "out"));
 }
 
