@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -37,18 +38,23 @@ void Put(std::string& out, uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
-// Some parts' digests, made on a thread of their own while the packing
-// thread reads, checks, encrypts and writes: MD5 alone costs about as much
-// as all the rest. It takes copies of the bytes (a bounded queue, its
-// buffers reused), so the caller's buffer is free again at once.
-class DigestWorker {
+// A thread of its own that consumes, in order, copies of the bytes handed to
+// it, while the packing thread reads, checks, encrypts and writes: the
+// digests of the parts and an encrypted entry's authentication code each
+// cost about as much as all the rest. The bytes are copied into a bounded
+// queue (its buffers reused), so the caller's buffer is free again at once;
+// the queue is deep enough for the caller to run ahead by a third of a part.
+// `consume` and `end` run on the worker's thread only.
+class ByteWorker {
  public:
-  // `with_sha256`: the SHA-256 too, else none.
-  explicit DigestWorker(bool with_sha256) : with_sha256_(with_sha256) {
-    StartPart();
+  using Consume = std::function<void(const char* data, size_t length)>;
+  // Closes a unit of bytes (a part, an entry) and gives its results.
+  using End = std::function<std::vector<std::string>()>;
+
+  ByteWorker(Consume consume, End end) : consume_(std::move(consume)), end_(std::move(end)) {
     thread_ = std::thread([this] { Work(); });
   }
-  ~DigestWorker() {
+  ~ByteWorker() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       stopping_ = true;
@@ -70,14 +76,14 @@ class DigestWorker {
     jobs_.push_back({std::move(bytes), false});
     changed_.notify_all();
   }
-  // Ends the digests of the current part; they arrive in PartDigests.
-  void EndPart() {
+  // Ends the current unit; its results arrive in Results.
+  void EndUnit() {
     std::lock_guard<std::mutex> lock(mutex_);
     jobs_.push_back({{}, true});
     changed_.notify_all();
   }
-  // Every part's digests (MD5, and SHA-256 or ""), once all are made.
-  std::vector<std::pair<std::string, std::string>> PartDigests() {
+  // Every ended unit's results, in order, once all are made.
+  std::vector<std::vector<std::string>> Results() {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [&] { return (jobs_.empty() && !busy_) || failure_; });
     Rethrow();
@@ -85,16 +91,12 @@ class DigestWorker {
   }
 
  private:
-  static constexpr size_t kQueued = 8;
+  static constexpr size_t kQueued = 24;  // chunks of up to kReadChunk
   struct Job {
     std::vector<char> bytes;
-    bool end_of_part;
+    bool end_of_unit;
   };
 
-  void StartPart() {
-    md5_ = std::make_unique<crypto::Digest>(crypto::Digest::Kind::kMd5);
-    if (with_sha256_) sha256_ = std::make_unique<crypto::Digest>(crypto::Digest::Kind::kSha256);
-  }
   void Rethrow() {
     if (failure_) std::rethrow_exception(failure_);
   }
@@ -109,15 +111,12 @@ class DigestWorker {
       busy_ = true;
       lock.unlock();
       std::exception_ptr failure;
-      std::pair<std::string, std::string> ended;
+      std::vector<std::string> ended;
       try {
-        if (job.end_of_part) {
-          ended = {crypto::HexLower(md5_->Final()),
-                   with_sha256_ ? crypto::HexLower(sha256_->Final()) : ""};
-          StartPart();
+        if (job.end_of_unit) {
+          ended = end_();
         } else {
-          md5_->Update(job.bytes.data(), job.bytes.size());
-          if (with_sha256_) sha256_->Update(job.bytes.data(), job.bytes.size());
+          consume_(job.bytes.data(), job.bytes.size());
         }
       } catch (...) {
         failure = std::current_exception();
@@ -125,23 +124,57 @@ class DigestWorker {
       lock.lock();
       busy_ = false;
       if (failure) failure_ = failure;
-      if (job.end_of_part) done_.push_back(std::move(ended));
-      if (!job.end_of_part) spare_.push_back(std::move(job.bytes));
+      if (job.end_of_unit) done_.push_back(std::move(ended));
+      if (!job.end_of_unit) spare_.push_back(std::move(job.bytes));
       changed_.notify_all();
     }
   }
 
-  const bool with_sha256_;
-  std::unique_ptr<crypto::Digest> md5_, sha256_;  // the worker's alone
+  Consume consume_;
+  End end_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Job> jobs_;
   std::vector<std::vector<char>> spare_;
-  std::vector<std::pair<std::string, std::string>> done_;
+  std::vector<std::vector<std::string>> done_;
   std::exception_ptr failure_;
   bool busy_ = false;
   bool stopping_ = false;
   std::thread thread_;
+};
+
+// The MD5, and the SHA-256 when asked for, of the parts a worker is given.
+class PartDigests {
+ public:
+  explicit PartDigests(bool with_sha256)
+      : with_sha256_(with_sha256),
+        worker_([this](const char* data, size_t length) { Update(data, length); },
+                [this] { return End(); }) {}
+
+  ByteWorker& worker() { return worker_; }
+
+ private:
+  void Update(const char* data, size_t length) {
+    if (!md5_) Start();
+    md5_->Update(data, length);
+    if (sha256_) sha256_->Update(data, length);
+  }
+  std::vector<std::string> End() {
+    if (!md5_) Start();
+    std::vector<std::string> made{crypto::HexLower(md5_->Final()),
+                                  sha256_ ? crypto::HexLower(sha256_->Final()) : ""};
+    md5_.reset();
+    sha256_.reset();
+    return made;
+  }
+  void Start() {
+    md5_ = std::make_unique<crypto::Digest>(crypto::Digest::Kind::kMd5);
+    if (with_sha256_) sha256_ = std::make_unique<crypto::Digest>(crypto::Digest::Kind::kSha256);
+  }
+
+  const bool with_sha256_;
+  std::unique_ptr<crypto::Digest> md5_, sha256_;  // the worker's alone
+  ByteWorker worker_;                             // last: its thread stops before the digests go
 };
 
 // The sequence of parts the archive's bytes go into, each closed once full,
@@ -152,7 +185,7 @@ class PartSink {
  public:
   PartSink(std::string base, uint64_t part_size, bool with_sha256)
       : base_(std::move(base)), part_size_(part_size) {
-    for (auto& w : workers_) w = std::make_unique<DigestWorker>(with_sha256);
+    for (auto& w : workers_) w = std::make_unique<PartDigests>(with_sha256);
     Open();
   }
 
@@ -180,13 +213,13 @@ class PartSink {
 
   std::vector<Piece> Finish() {
     Close();
-    std::vector<std::pair<std::string, std::string>> made[kWorkers];
-    for (size_t w = 0; w < kWorkers; ++w) made[w] = workers_[w]->PartDigests();
+    std::vector<std::vector<std::string>> made[kWorkers];
+    for (size_t w = 0; w < kWorkers; ++w) made[w] = workers_[w]->worker().Results();
     for (size_t i = 0; i < pieces_.size(); ++i) {
       const auto& turn = made[i % kWorkers];
       if (i / kWorkers >= turn.size()) throw Error("The parts' digests went astray");
-      pieces_[i].md5 = turn[i / kWorkers].first;
-      pieces_[i].sha256 = turn[i / kWorkers].second;
+      pieces_[i].md5 = turn[i / kWorkers][0];
+      pieces_[i].sha256 = turn[i / kWorkers][1];
     }
     return std::move(pieces_);
   }
@@ -194,7 +227,7 @@ class PartSink {
  private:
   static constexpr size_t kWorkers = 2;
 
-  DigestWorker& Digests() { return *workers_[(index_ - 1) % kWorkers]; }
+  ByteWorker& Digests() { return workers_[(index_ - 1) % kWorkers]->worker(); }
 
   void Open() {
     if (index_ + 1 >= 65535) {
@@ -206,7 +239,7 @@ class PartSink {
   }
   void Close() {
     out_->Close();
-    Digests().EndPart();
+    Digests().EndUnit();
     pieces_.push_back({files::BaseName(PartName(base_, index_)), in_part_, "", ""});
   }
 
@@ -214,7 +247,7 @@ class PartSink {
   uint64_t part_size_;
   uint32_t index_ = 0;
   std::unique_ptr<files::OutputFile> out_;
-  std::unique_ptr<DigestWorker> workers_[kWorkers];
+  std::unique_ptr<PartDigests> workers_[kWorkers];
   uint64_t in_part_ = 0;
   uint64_t position_ = 0;
   std::vector<Piece> pieces_;
@@ -397,6 +430,7 @@ void WriteEntry(Entry& e, const std::string& password, PartSink& sink, std::vect
 
   std::unique_ptr<crypto::WinZipAesCtr> cipher;
   std::unique_ptr<crypto::HmacSha1Stream> mac;
+  std::unique_ptr<ByteWorker> mac_worker;  // declared after `mac`: stops first
   if (aes) {
     std::string salt = crypto::RandomBytes(kAesSalt);
     std::string keys =
@@ -405,6 +439,11 @@ void WriteEntry(Entry& e, const std::string& password, PartSink& sink, std::vect
     mac = std::make_unique<crypto::HmacSha1Stream>(std::string_view(keys).substr(kAesKey, kAesKey));
     sink.Write(salt + keys.substr(2 * kAesKey));
     crypto::SecureClear(keys);
+    // The authentication code on a thread of its own, beside the parts'
+    // digests: this thread already checks and encrypts.
+    mac_worker = std::make_unique<ByteWorker>(
+        [&mac](const char* data, size_t length) { mac->Update(std::string_view(data, length)); },
+        [&mac] { return std::vector<std::string>{mac->Final()}; });
   }
   uLong crc = crc32(0L, Z_NULL, 0);
   for (uint64_t left = e.size; left > 0;) {
@@ -414,13 +453,16 @@ void WriteEntry(Entry& e, const std::string& password, PartSink& sink, std::vect
     crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(got));
     if (aes) {
       cipher->Apply(buffer.data(), got);
-      mac->Update(std::string_view(buffer.data(), got));
+      mac_worker->Update(buffer.data(), got);
     }
     sink.Write(buffer.data(), got);
     left -= got;
   }
   if (in.Read(buffer.data(), 1) != 0) throw Error("'" + e.path + "' grew while it was packed");
-  if (aes) sink.Write(mac->Final().substr(0, kAesCode));
+  if (aes) {
+    mac_worker->EndUnit();
+    sink.Write(mac_worker->Results().at(0).at(0).substr(0, kAesCode));
+  }
   e.crc = static_cast<uint32_t>(crc);
   sink.Write(DataDescriptor(e));
 }

@@ -5,6 +5,7 @@
 #include <openssl/params.h>
 #include <openssl/rand.h>
 
+#include <bit>
 #include <cstring>
 
 #include "platform/crypto.h"
@@ -300,14 +301,19 @@ void WinZipAesCtr::Apply(char* data, size_t length) {
   // Then the counters of every block still needed, encrypted in one call,
   // so that the library's vector code does the work.
   size_t blocks = (length + 15) / 16;
-  s.counters.assign(blocks * 16, '\0');
+  // The high eight bytes of every counter block stay zero: only the low ones
+  // are written, and a larger buffer keeps what it had.
+  if (s.counters.size() < blocks * 16) s.counters.resize(blocks * 16, '\0');
+  unsigned char* counters = reinterpret_cast<unsigned char*>(s.counters.data());
   for (size_t b = 0; b < blocks; ++b) {
     uint64_t n = ++s.counter;
-    unsigned char little[8];
-    for (int k = 0; k < 8; ++k) little[k] = static_cast<unsigned char>(n >> (8 * k));
-    std::memcpy(&s.counters[b * 16], little, 8);
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(counters + b * 16, &n, 8);
+    } else {
+      for (int k = 0; k < 8; ++k) counters[b * 16 + k] = static_cast<unsigned char>(n >> (8 * k));
+    }
   }
-  s.keystream.resize(blocks * 16);
+  if (s.keystream.size() < blocks * 16) s.keystream.resize(blocks * 16);
   int out = 0;
   if (EVP_EncryptUpdate(s.context, reinterpret_cast<unsigned char*>(s.keystream.data()), &out,
                         reinterpret_cast<const unsigned char*>(s.counters.data()),
@@ -315,16 +321,19 @@ void WinZipAesCtr::Apply(char* data, size_t length) {
       out != static_cast<int>(blocks * 16)) {
     throw Error("AES-256 cannot be used");
   }
-  // Eight bytes at a time: this loop runs over every byte of a backup.
+  // Thirty-two bytes at a time (the compiler's vector type, plain code where
+  // the processor has no such registers): this runs over every byte of a backup.
+  using Lanes = uint64_t __attribute__((vector_size(32)));
+  const char* stream = s.keystream.data();
   size_t i = 0;
-  for (; i + 8 <= length; i += 8) {
-    uint64_t a, k;
-    std::memcpy(&a, data + i, 8);
-    std::memcpy(&k, s.keystream.data() + i, 8);
+  for (; i + sizeof(Lanes) <= length; i += sizeof(Lanes)) {
+    Lanes a, k;
+    std::memcpy(&a, data + i, sizeof a);
+    std::memcpy(&k, stream + i, sizeof k);
     a ^= k;
-    std::memcpy(data + i, &a, 8);
+    std::memcpy(data + i, &a, sizeof a);
   }
-  for (; i < length; ++i) data[i] ^= s.keystream[i];
+  for (; i < length; ++i) data[i] ^= stream[i];
   // A last block used in part keeps the rest of its keystream.
   size_t tail = length % 16;
   if (tail != 0) {
