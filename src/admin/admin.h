@@ -134,6 +134,8 @@ struct ReportRequest {
   int stale_days = 2;
   std::string html;   // a file for the page; "" for none
   bool json = false;  // one JSON object an installation instead of the table
+  // A file for the Prometheus text form, replaced whole; "" for none.
+  std::string prometheus;
   bool deep = false;  // one request more an installation: the newest backup's lock
 };
 // report: every installation of the bucket, the stale and incomplete marked,
@@ -146,6 +148,7 @@ struct InstallationRow {
   std::string folder;         // the folder code
   int64_t newest_number = 0;  // 0: no backup
   std::string newest_date;    // "2026-12-07 02:30:00" (UTC)
+  int64_t newest_time = 0;    // the same in Unix seconds; 0 when unknown
   double age_days = 0;
   uint64_t size = 0;
   bool complete = false;
@@ -216,5 +219,11 @@ void SortForAttention(std::vector<InstallationRow>& rows);
 // carries an inline SVG of its backups' sizes over time.
 std::string ReportPage(const std::vector<InstallationRow>& rows, const std::string& bucket,
                        const std::string& generated, int stale_days);
+
+// The rows as Prometheus' text exposition format (the node exporter's
+// textfile collector): kestrune_last_backup_timestamp_seconds,
+// kestrune_backup_complete, kestrune_backups and kestrune_marked, each with
+// a `folder` label, no sample timestamps.
+std::string PrometheusText(const std::vector<InstallationRow>& rows);
 
 }  // namespace kestrune::admin

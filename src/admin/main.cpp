@@ -36,7 +36,7 @@ const std::map<std::string, std::string> kUsage = {
      "          [--identity FILE]      one backup's files, downloaded, checked, extracted\n"
      "  verify FOLDERCODE [NUMBER|--all] [--sample PERCENT] [--identity FILE]\n"
      "                                 pieces against their record, the archive tested\n"
-     "  report [--stale-days N] [--html FILE] [--json] [--deep]\n"
+     "  report [--stale-days N] [--html FILE] [--json] [--prometheus FILE] [--deep]\n"
      "                                 every installation of the bucket, the stale marked\n"
      "  protect --admin ARN --shops ARN [--mode M] [--days N] [--per-folder] [--dry-run]\n"
      "                                 Object Lock, versioning and a put-only policy\n"
@@ -150,6 +150,7 @@ const std::map<std::string, std::string> kUsage = {
      "--bypass-governance; COMPLIANCE locks are never shortened.\n"},
     {"report",
      "Usage: kestrune-admin report [--stale-days N] [--html FILE] [--json]\n"
+     "                             [--prometheus FILE] [--deep]\n"
      "\n"
      "Every installation of the bucket, marked ones first (then the oldest first):\n"
      "its newest backup, its date and age in days, its size, whether it looks\n"
@@ -161,6 +162,9 @@ const std::map<std::string, std::string> kUsage = {
      "one self-contained page (a search box, a filter for marked ones, sortable\n"
      "columns, a chart of each installation's backup sizes). --deep asks the service\n"
      "for the lock of each installation's newest backup (a request each).\n"
+     "--prometheus writes the node exporter's textfile form (gauges\n"
+     "kestrune_last_backup_timestamp_seconds, kestrune_backup_complete,\n"
+     "kestrune_backups, kestrune_marked, by folder), replacing FILE whole.\n"
      "Exit status: 0 none marked, 1 some marked, 2 the report cannot be made.\n"},
 };
 
@@ -426,6 +430,8 @@ int Run(std::vector<std::string> args) {
       r.html = rest[++k];
     } else if (rest[k] == "--json") {
       r.json = true;
+    } else if (rest[k] == "--prometheus" && k + 1 < rest.size()) {
+      r.prometheus = rest[++k];
     } else if (rest[k] == "--deep") {
       r.deep = true;
     } else {

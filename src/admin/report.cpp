@@ -110,6 +110,7 @@ std::vector<InstallationRow> FleetTally::Rows(uint64_t zip_part_size, std::time_
                                             : ".7z." + text::ZeroPad(pieces[0].index, 3)));
       std::optional<long long> when = s3::ParseIsoTime(b.newest);
       row.age_days = when ? static_cast<double>(now - *when) / 86400.0 : kNoBackupAge;
+      row.newest_time = when ? static_cast<int64_t>(*when) : 0;
     }
     row.suspicious = SequenceMarks(points);
     if (auto v = verifications_.find(folder); v != verifications_.end()) {
@@ -283,6 +284,16 @@ int Report(const Context& c, const ReportRequest& r, std::ostream& out, std::ost
     WriteJson(rows, out);
   } else {
     WriteTable(rows, r.stale_days, r.deep, out);
+  }
+  if (!r.prometheus.empty()) {
+    try {
+      // Beside the file under a name the collector skips (it reads *.prom
+      // only), then renamed over it: never a half-written file.
+      files::WriteFileWhole(r.prometheus, PrometheusText(rows));
+    } catch (const std::exception& e) {
+      err << "kestrune-admin: the metrics cannot be written: " << e.what() << "\n";
+      return kBadRequest;
+    }
   }
   if (!r.html.empty()) {
     LocalTime t = LocalTimeFromUnix(c.now);

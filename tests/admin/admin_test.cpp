@@ -3,8 +3,11 @@
 // restored) and the report over a bucket of 500 installations, whose page
 // headless Chromium reads back.
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <ctime>
+#include <map>
+#include <sstream>
 
 #include "admin/admin_fixture.h"
 #include "localfiles/packers.h"
@@ -22,6 +25,17 @@ using testing::FaultProxy;
 class AdminTest : public ::testing::Test, public AdminFixture {
  protected:
   void SetUp() override { PrepareAdmin(); }
+
+  static ino_t InodeOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+  }
+  // By the exposition format's rules and its lint, as Prometheus' own tool checks them.
+  void ExpectValidMetrics(const std::string& path) {
+    ProcessResult check =
+        RunProcess("sh", {"-c", "promtool check metrics < \"$1\"", "sh", path}, inst.root.path());
+    EXPECT_EQ(check.exit_status, 0) << check.out << check.err;
+  }
 };
 
 TEST_F(AdminTest, EncodeGivesWhatTheUploaderDecodes) {
@@ -394,6 +408,32 @@ TEST_F(AdminTest, TheReportPointsAtTheInstallationsThatStoppedOrBroke) {
                                      inst.root / "report.json"},
                                     inst.root.path());
   EXPECT_EQ(text::Trim(parsed.out), "10000 " + std::to_string(expected_marks.size())) << parsed.err;
+
+  // The node exporter's textfile form: valid by promtool's rules, one sample
+  // a metric and installation, and written beside the file then renamed
+  // over it (a new inode, nothing left beside it).
+  fs::create_directories(inst.root / "textfile");
+  std::string prom = inst.root / "textfile/kestrune.prom";
+  WriteFile(prom, "old\n");
+  ino_t before = InodeOf(prom);
+  EXPECT_EQ(Admin({"report", "--prometheus", prom}).exit_status, 1) << said;
+  std::string metrics = ReadFile(prom);
+  EXPECT_NE(InodeOf(prom), before);
+  EXPECT_EQ(std::distance(fs::directory_iterator(inst.root / "textfile"), fs::directory_iterator()),
+            1);
+  ExpectValidMetrics(prom);
+  std::map<std::string, size_t> samples;
+  size_t marked_samples = 0;
+  std::istringstream lines(metrics);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    ++samples[line.substr(0, line.find('{'))];
+    if (text::StartsWith(line, "kestrune_marked{") && text::EndsWith(line, "} 1")) ++marked_samples;
+  }
+  for (const char* name : {"kestrune_last_backup_timestamp_seconds", "kestrune_backup_complete",
+                           "kestrune_backups", "kestrune_marked"})
+    EXPECT_EQ(samples[name], 10000u) << name;
+  EXPECT_EQ(marked_samples, expected_marks.size());
 }
 
 // Exit status 2 when the report cannot be made: nothing to point at, only
@@ -402,8 +442,13 @@ TEST_F(AdminTest, AReportThatCannotBeMadeSaysSoWithTwo) {
   inst.WriteSettings("", S3Peer::kAccessKeyId, S3Peer::kSecret,
                      "Host=127.0.0.1:" + std::to_string(testing::ClosedLoopbackPort()) +
                          "\r\nUseSSL=N\r\nRetries=0\r\n");
-  ProcessResult down = Admin({"report"});
+  // The metrics of the last report that could be made stay as they were
+  // (an alert on the file's age catches this).
+  std::string prom = inst.root / "kestrune.prom";
+  WriteFile(prom, "# the last report\n");
+  ProcessResult down = Admin({"report", "--prometheus", prom});
   EXPECT_EQ(down.exit_status, 2);
+  EXPECT_EQ(ReadFile(prom), "# the last report\n");
   EXPECT_NE(down.err.find("the report cannot be made: cannot list the bucket: "), std::string::npos)
       << down.err;
   inst.WriteSettings("", S3Peer::kAccessKeyId, "not-the-secret",
@@ -437,6 +482,10 @@ TEST_F(AdminTest, KeysWithControlCharactersBreakNoListReportOrPrune) {
   ProcessResult report = Admin({"report", "--html", inst.root / "page.html"});
   EXPECT_LE(report.exit_status, 1) << said;
   EXPECT_TRUE(text::Contains(report.out, "BELL\\x07")) << report.out;
+  // A label value carries the key's bytes as they are, still valid.
+  ASSERT_LE(Admin({"report", "--prometheus", inst.root / "odd.prom"}).exit_status, 1) << said;
+  EXPECT_TRUE(text::Contains(ReadFile(inst.root / "odd.prom"), "{folder=\"BELL\x07\"}"));
+  ExpectValidMetrics(inst.root / "odd.prom");
   EXPECT_FALSE(text::Contains(report.out + ReadFile(inst.root / "page.html"), "\x07"))
       << "shown escaped";
   ProcessResult list = Admin({"list", "ABCDE"});
