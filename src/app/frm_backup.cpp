@@ -57,6 +57,7 @@ bool TfrmBackup::FormCreate() {
     prune_ = settings.prune;
     owner_full_control_ = settings.owner_full_control;
     encrypt_to_ = settings.encrypt_to;
+    ping_url_ = settings.ping_url;
   } catch (const std::exception& e) {
     strip_.ShowMessage(kMsgNoConfig, e.what());
     refused_ = true;
@@ -142,9 +143,11 @@ void TfrmBackup::CloseRunLog() {
 }
 
 void TfrmBackup::WriteLogLine(const std::string& message) {
+  LocalTime now = env_.Now();
+  run_lines_.push_back(RunLogLine(now, message));
   if (!run_log_) return;
   try {
-    run_log_->WriteLine(env_.Now(), message);
+    run_log_->WriteLine(now, message);
   } catch (const std::exception& e) {
     // A log line that cannot be written is lost; the run goes on, and
     // standard error says so once.

@@ -128,6 +128,11 @@ class TfrmBackup : public TransferHost {
 
   int ExitStatus() const;
   const RunOutcome& Outcome() const { return outcome_; }
+  // [Monitor] PingURL ("" for none): a credential, never to be logged or shown.
+  const std::string& PingUrl() const { return ping_url_; }
+  // The run log's lines of this run as they were written (or would have
+  // been, where the log could not be written), oldest first.
+  const std::vector<std::string>& RunLogLines() const { return run_lines_; }
 
   // Fields of the window, named as the system names them.
   std::string FolderCode;
@@ -235,6 +240,8 @@ class TfrmBackup : public TransferHost {
   bool prune_ = true;                            // [S3] Prune
   bool owner_full_control_ = false;              // [S3] OwnerFullControl
   std::vector<std::string> encrypt_to_;          // [Setup] EncryptTo
+  std::string ping_url_;                         // [Monitor] PingURL
+  std::vector<std::string> run_lines_;           // the run log's lines of this run
   std::atomic<int64_t> ceiling_minutes_{0};      // the ceiling in force, as the stop names it
   std::unique_ptr<BandwidthSchedule> schedule_;
   std::chrono::steady_clock::time_point run_started_;

@@ -4,6 +4,8 @@
 
 #include "app/command_line.h"
 #include "app/frm_backup.h"
+#include "monitor/ping.h"
+#include "platform/event_log.h"
 #include "platform/event_queue.h"
 #include "platform/files.h"
 #include "platform/net.h"
@@ -12,6 +14,44 @@
 #include "transport/tls_openssl.h"
 
 namespace kestrune {
+
+namespace {
+
+// A health-check service takes a body of this much at most.
+constexpr size_t kMaxPingBody = 100000;
+
+// The end ping's body: the exit status, then the run log's lines of this
+// run, the newest kept when they are too many.
+std::string PingBody(int status, const std::vector<std::string>& lines) {
+  std::string tail;
+  for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+    if (tail.size() + line->size() > kMaxPingBody) break;
+    tail.insert(0, *line);
+  }
+  return "exit status " + std::to_string(status) + "\r\n" + tail;
+}
+
+// How the run went, told where people look without opening the run log:
+// the system's event log, and the health-check service when one is set.
+void ReportRun(TfrmBackup& form, int status, monitor::Pinger* pinger) {
+  std::string failures;
+  for (const RunOutcome::Entry& e : form.Outcome().entries())
+    failures += (failures.empty() ? "" : "; ") + e.what;
+  event_log::Report(
+      status == kExitCompleted ? event_log::Level::kInformation : event_log::Level::kError,
+      "Custovel " + form.FolderCode + ": " +
+          (status == kExitCompleted ? std::string("ejecución completada (estado 0)")
+                                    : "la ejecución terminó con estado " + std::to_string(status) +
+                                          (failures.empty() ? "" : ": " + failures)));
+  if (pinger == nullptr) return;
+  std::vector<std::string> problems = pinger->Finish(status, PingBody(status, form.RunLogLines()));
+  if (problems.empty()) return;
+  form.OpenRunLog();
+  for (const std::string& line : problems) form.reglog(line);
+  form.CloseRunLog();
+}
+
+}  // namespace
 
 int RunProgram(const std::vector<std::string>& args, Env& env, Strip& strip) {
   if (net::Startup() != 0) {
@@ -55,6 +95,14 @@ int RunProgram(const std::vector<std::string>& args, Env& env, Strip& strip) {
     return kExitRefused;
   }
 
+  // The run holds its lock: the health-check service hears that it started,
+  // from a thread of its own so that a slow service holds nothing up.
+  std::unique_ptr<monitor::Pinger> pinger;
+  if (!form.PingUrl().empty()) {
+    pinger = std::make_unique<monitor::Pinger>(form.PingUrl(), form.CAFile);
+    pinger->Start();
+  }
+
   {
     // SIGINT or SIGTERM (the system shutting down) ends the run within
     // seconds: the transfer in flight is cut at once, from the watcher's
@@ -74,7 +122,9 @@ int RunProgram(const std::vector<std::string>& args, Env& env, Strip& strip) {
     strip.SetCloseHandler(nullptr);
   }
   form.FormDestroy();
-  return form.ExitStatus();
+  int status = form.ExitStatus();
+  ReportRun(form, status, pinger.get());
+  return status;
 }
 
 }  // namespace kestrune

@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "encryption/age.h"
+#include "monitor/ping.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/ini.h"
@@ -254,6 +255,12 @@ ProgramSettings ReadProgramSettings(const IniFile& ini) {
                   " is not an age public key (age1…)");
     }
     s.encrypt_to.push_back(key);
+  }
+  s.ping_url = text::Trim(ini.ReadString("Monitor", "PingURL", ""));
+  if (!s.ping_url.empty()) {
+    // Named without its value: the URL's token lets anyone report for the shop.
+    if (std::string problem = monitor::PingUrlProblem(s.ping_url); !problem.empty())
+      throw Error("the Monitor PingURL in " + std::string(kSettingsFileName) + " " + problem);
   }
   std::string piece = ini.ReadString("Test", "PieceBytes", "");
   if (!piece.empty()) {

@@ -85,6 +85,9 @@ struct ProgramSettings {
   // [Setup] EncryptTo: the office's age public keys ("age1…"), each set's
   // password sealed to all of them; empty: plain archives.
   std::vector<std::string> encrypt_to;
+  // [Monitor] PingURL: a health-check service's URL for the run's pings;
+  // empty: none. A credential: never logged or shown.
+  std::string ping_url;
   std::string bandwidth_limit;  // BandwidthLimit as written; its schedule is read by the app
   // [Test] PieceBytes: for tests only, the zip part size and the 7-Zip
   // volume size in bytes; 0 keeps 50 MiB parts and TamañoParte volumes.

@@ -56,7 +56,7 @@ class BackupRunFixture {
                        "Host=" + host + "\r\n" + tls_lines + extra_settings +
                            // One attempt a request unless a test asks for retries (the
                            // first value of a key wins): a fault fails the run at once.
-                           "Retries=0\r\n");
+                           "Retries=0\r\n" + extra_sections);
   }
   // A local backup of the host, named for day DDMMYYYY.
   std::string Backup(const std::string& day, size_t size) {
@@ -170,6 +170,7 @@ class BackupRunFixture {
   bool ansi_logs = false;      // the run log is in Windows-1252 (the Windows build)
   std::string extra_settings;  // lines after the [S3] ones ("Timeout=1500\r\n", "[Test]\r\n...")
   std::string extra_setup;     // lines after the [Setup] ones ("EncryptTo=age1…\r\n")
+  std::string extra_sections;  // whole sections after [S3] ("[Monitor]\r\nPingURL=…\r\n")
 };
 
 }  // namespace kestrune

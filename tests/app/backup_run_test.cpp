@@ -53,6 +53,59 @@ TEST_F(BackupRunTest, FirstRunsNumberFromTheListingAndPruneWhatTheyOutgrow) {
   EXPECT_NE(output.find("Custovel - Eliminando copias antiguas"), std::string::npos);
 }
 
+// A health-check service hears of each run: "/start" once the run holds its
+// lock, then the URL itself (exit 0) or "/fail", with the exit status and the
+// run's log lines. A service that is not there costs a log line and changes
+// nothing. The URL, a credential, appears in nothing the run writes or shows.
+TEST_F(BackupRunTest, TheHealthCheckServiceHearsHowEachRunEnded) {
+  const std::string ok = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nOK";
+  std::vector<std::vector<testing::Step>> answers(
+      4, std::vector<testing::Step>{testing::ReadRequest(), testing::Send(ok)});
+  testing::ScriptedServer sink(answers);
+  const std::string token = "s3cr3t-t0ken";
+  extra_sections = "[Monitor]\r\nPingURL=" + sink.url("/ping/" + token) + "\r\n";
+  Settings(peer_->host(), false);
+  Backup("09122026", 1000);
+  ASSERT_EQ(RunKestrune().exit_status, 0) << output;
+  std::string outputs = output;
+  // The service cannot be reached: the run fails, and says so to the sink.
+  Settings("127.0.0.1:" + std::to_string(testing::ClosedLoopbackPort()), false);
+  Backup("10122026", 1000);
+  HostConfig("10/12/2026 23:00", "");
+  EXPECT_EQ(RunKestrune().exit_status, 1) << output;
+  outputs += output;
+  std::string seen = sink.Received();
+  std::vector<size_t> at;
+  for (const std::string& line :
+       {"GET /ping/" + token + "/start HTTP/1.0\r\n", "POST /ping/" + token + " HTTP/1.0\r\n",
+        "GET /ping/" + token + "/start HTTP/1.0\r\n",
+        "POST /ping/" + token + "/fail HTTP/1.0\r\n"}) {
+    at.push_back(seen.find(line, at.empty() ? 0 : at.back() + 1));
+    ASSERT_NE(at.back(), std::string::npos) << line << " in order in:\n" << seen;
+  }
+  std::string success = seen.substr(at[1], at[2] - at[1]);
+  EXPECT_TRUE(text::Contains(success, "\r\n\r\nexit status 0\r\n")) << success;
+  EXPECT_TRUE(text::Contains(success, " Subida finalizada...\r\n")) << success;
+  std::string failure = seen.substr(at[3]);
+  EXPECT_TRUE(text::Contains(failure, "\r\n\r\nexit status 1\r\n")) << failure;
+  EXPECT_FALSE(text::Contains(failure, "Subida finalizada")) << "this run's lines alone";
+
+  // Nobody listens for the pings: the run ends as it would, with a line for each.
+  extra_sections =
+      "[Monitor]\r\nPingURL=http://127.0.0.1:" + std::to_string(testing::ClosedLoopbackPort()) +
+      "/ping/" + token + "\r\n";
+  Settings(peer_->host(), false);
+  ASSERT_EQ(RunKestrune().exit_status, 0) << output;
+  outputs += output;
+  std::vector<std::string> log = LogMessages();
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::string& m) {
+                            return text::StartsWith(m, "No se pudo enviar el aviso de supervisión");
+                          }),
+            2);
+  EXPECT_FALSE(text::Contains(outputs + ReadFile(inst.program_folder + "/logcustovel.log"), token));
+}
+
 TEST_F(BackupRunTest, AnUploadedBackupIsSkippedUnlessTheRunIsAutomatic) {
   Backup("09122026", 1000);
   ASSERT_EQ(RunKestrune().exit_status, 0) << output;

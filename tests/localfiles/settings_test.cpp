@@ -260,6 +260,22 @@ TEST(ProgramSettings, EncryptToTakesAgePublicKeysAndNamesTheKeyOfABadOne) {
   }
 }
 
+// The ping URL is a credential: a bad one is refused by its key alone.
+TEST(ProgramSettings, APingUrlIsTakenOrRefusedWithoutShowingIt) {
+  const std::string head = "[S3]\nAccessKeyId=01\nSecretKey=33\n[Monitor]\n";
+  EXPECT_EQ(ReadProgramSettings(IniFile::Parse(head)).ping_url, "");
+  EXPECT_EQ(
+      ReadProgramSettings(IniFile::Parse(head + "PingURL=https://hc.example/p/T0KEN\n")).ping_url,
+      "https://hc.example/p/T0KEN");
+  try {
+    ReadProgramSettings(IniFile::Parse(head + "PingURL=hc.example/p/T0KEN\n"));
+    ADD_FAILURE() << "accepted";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find("Monitor PingURL"), std::string::npos) << e.what();
+    EXPECT_EQ(std::string(e.what()).find("T0KEN"), std::string::npos) << e.what();
+  }
+}
+
 TEST(ProgramSettings, AMalformedSecretNeverAppearsInTheError) {
   try {
     ReadProgramSettings(IniFile::Parse("[S3]\nAccessKeyId=01\nSecretKey=TOPSECRET\n"));

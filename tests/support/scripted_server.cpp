@@ -67,7 +67,12 @@ void ScriptedServer::Play(int fd, const std::vector<Step>& script) {
   for (const Step& step : script) {
     switch (step.kind) {
       case Step::kSend:
-        ::send(fd, step.bytes.data(), step.bytes.size(), MSG_NOSIGNAL);
+        // A client that has gone ends the script: nothing more reaches it.
+        if (::send(fd, step.bytes.data(), step.bytes.size(), MSG_NOSIGNAL) < 0) {
+          ::close(fd);
+          closed = true;
+          break;
+        }
         // Let the bytes leave as a packet of their own.
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         break;

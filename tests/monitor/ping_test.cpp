@@ -1,0 +1,119 @@
+// The pings of a run: where each goes, which URLs are refused, and a
+// loopback service that answers, refuses, hangs, trickles or is not there.
+#include "monitor/ping.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "platform/text.h"
+#include "support/scripted_server.h"
+#include "support/test_support.h"
+
+namespace kestrune::monitor {
+namespace {
+
+using namespace std::chrono_literals;
+namespace t = kestrune::testing;
+
+TEST(PingTarget, SuffixesOrTheStatusPlaceholder) {
+  struct Case {
+    std::string url;
+    PingKind kind;
+    int status;
+    std::string expected;
+  } cases[] = {
+      {"https://hc.example/ping/abc", PingKind::kStart, 0, "https://hc.example/ping/abc/start"},
+      {"https://hc.example/ping/abc", PingKind::kSuccess, 0, "https://hc.example/ping/abc"},
+      {"https://hc.example/ping/abc", PingKind::kFail, 1, "https://hc.example/ping/abc/fail"},
+      {"https://hc.example/ping/abc/", PingKind::kFail, 1, "https://hc.example/ping/abc/fail"},
+      {"http://hc:8000/p/abc?rid=7", PingKind::kStart, 0, "http://hc:8000/p/abc/start?rid=7"},
+      {"http://hc", PingKind::kFail, 2, "http://hc/fail"},
+      {"https://hc.example/abc/{status}", PingKind::kStart, 0, "https://hc.example/abc/start"},
+      {"https://hc.example/abc/{status}", PingKind::kSuccess, 0, "https://hc.example/abc/0"},
+      {"https://hc.example/abc/{status}", PingKind::kFail, 2, "https://hc.example/abc/2"},
+      {"https://hc.example/x?code={status}", PingKind::kFail, 1, "https://hc.example/x?code=1"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PingTarget(c.url, c.kind, c.status), c.expected) << c.url;
+}
+
+TEST(PingUrlProblem, TakesHttpAndHttpsUrlsAlone) {
+  for (const char* good :
+       {"https://hc-ping.com/0f7c1a2b-aaaa", "http://127.0.0.1:8000/p", "HTTPS://hc.example",
+        "https://[::1]:8443/p/{status}", "https://user:pw@hc.example/p"}) {
+    EXPECT_EQ(PingUrlProblem(good), "") << good;
+  }
+  for (const char* bad :
+       {"hc-ping.com/abc", "ftp://hc.example/p", "https://", "https:///p", "https://hc.example:0/p",
+        "https://hc.example:99999/p", "https://hc.example:x/p", "https://hc.example/p q",
+        "https://hc.example/p#frag", "https://user@/p", "https://:80/p",
+        "https://hc.example/\xc3\xa9", "https://hc.example/p\r\nX: y"}) {
+    EXPECT_NE(PingUrlProblem(bad), "") << bad;
+  }
+}
+
+std::string Ok() {
+  return "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nOK";
+}
+
+TEST(Pinger, StartThenTheEndWithItsBody) {
+  t::ScriptedServer service({{t::ReadRequest(), t::Send(Ok())}, {t::ReadRequest(), t::Send(Ok())}});
+  Pinger pinger(service.url("/ping/tok3n"), "");
+  pinger.Start();
+  EXPECT_TRUE(pinger.Finish(1, "exit status 1\r\nline one\r\n").empty());
+  std::string seen = service.Received();
+  size_t start = seen.find("GET /ping/tok3n/start HTTP/1.0\r\n");
+  size_t end = seen.find("POST /ping/tok3n/fail HTTP/1.0\r\n");
+  ASSERT_NE(start, std::string::npos) << seen;
+  ASSERT_NE(end, std::string::npos) << seen;
+  EXPECT_LT(start, end);
+  EXPECT_TRUE(text::EndsWith(seen, "\r\n\r\nexit status 1\r\nline one\r\n")) << seen;
+}
+
+// Whatever the service does, the pings end within their limits, say why in
+// a line that never holds the URL, and are tried three times at most.
+TEST(Pinger, AServiceThatFailsCostsNoMoreThanTheLimits) {
+  const PingLimits limits{400ms, 1500ms, 2};
+  std::vector<t::Step> trickle{t::ReadRequest(),
+                               t::Send("HTTP/1.0 200 OK\r\nContent-Length: 99\r\n\r\n")};
+  // A byte each 30 ms for 4.5 s: only a cut at the deadline ends it in time.
+  for (int i = 0; i < 150; ++i) trickle.push_back(t::Send("x"));
+  struct Case {
+    std::string name;
+    std::vector<t::Step> script;
+    std::string said;
+  } cases[] = {
+      {"refuses", {t::ReadRequest(), t::Send("HTTP/1.0 503 Busy\r\n\r\n")}, "HTTP 503"},
+      {"hangs", {t::ReadRequest(), t::ReadUntilClose()}, "sin respuesta a tiempo"},
+      {"trickles", trickle, "sin respuesta a tiempo"},
+  };
+  for (Case& c : cases) {
+    t::ScriptedServer service(c.script, 3);
+    Pinger pinger(service.url("/secret-token"), "", limits);
+    auto began = std::chrono::steady_clock::now();
+    std::vector<std::string> lines = pinger.Finish(0, "exit status 0\r\n");
+    auto took = std::chrono::steady_clock::now() - began;
+    ASSERT_EQ(lines.size(), 1u) << c.name;
+    EXPECT_TRUE(text::Contains(lines[0], c.said)) << c.name << ": " << lines[0];
+    EXPECT_FALSE(text::Contains(lines[0], "secret-token")) << lines[0];
+    // The budget, with room for a loaded machine to notice it.
+    EXPECT_LT(took, limits.whole_run + 1s) << c.name;
+    std::string seen = service.Received();
+    size_t requests = 0;
+    for (size_t at = seen.find("POST "); at != std::string::npos; at = seen.find("POST ", at + 1))
+      ++requests;
+    EXPECT_GE(requests, c.name == "refuses" ? 3u : 1u) << c.name;
+    EXPECT_LE(requests, 3u) << c.name;
+  }
+  // Nobody listening: refused at once, each time.
+  Pinger down("http://127.0.0.1:" + std::to_string(t::ClosedLoopbackPort()) + "/secret-token", "",
+              limits);
+  down.Start();
+  std::vector<std::string> lines = down.Finish(1, "");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(text::Contains(lines[0], "(start): 10061")) << lines[0];
+  EXPECT_TRUE(text::Contains(lines[1], "(fallo): 10061")) << lines[1];
+}
+
+}  // namespace
+}  // namespace kestrune::monitor
