@@ -30,6 +30,8 @@ BrandingText "Kestrune ${VERSION} (${ARCH})"
 !define UNINSTALL_ROOT "Software\Microsoft\Windows\CurrentVersion\Uninstall"
 ; The single entry of earlier setups, taken over by a setup into its folder.
 !define OLD_UNINSTALL_KEY "${UNINSTALL_ROOT}\Kestrune"
+; The event log's source of the runs' entries; its texts are in kestrune.exe.
+!define EVENT_SOURCE_KEY "SYSTEM\CurrentControlSet\Services\EventLog\Application\Kestrune"
 
 Var AccessKey
 Var Secret
@@ -414,6 +416,11 @@ Section "Kestrune"
   WriteRegDWORD HKLM "$UninstallKey" "NoModify" 1
   WriteRegDWORD HKLM "$UninstallKey" "NoRepair" 1
   WriteRegStr HKLM "Software\Kestrune" "LastInstallLocation" "$INSTDIR"
+  ; Each run writes one entry to the Application log (Event Viewer, the
+  ; monitoring agents that read it). One source for the machine: the last
+  ; installation's program gives the texts.
+  WriteRegExpandStr HKLM "${EVENT_SOURCE_KEY}" "EventMessageFile" "$INSTDIR\kestrune.exe"
+  WriteRegDWORD HKLM "${EVENT_SOURCE_KEY}" "TypesSupported" 7
 SectionEnd
 
 Function un.onInit
@@ -436,6 +443,10 @@ Section "Uninstall"
   ${EndIf}
   Delete "$INSTDIR\kestrune-uninstall.exe"
   DeleteRegKey HKLM "$UninstallKey"
+  ReadRegStr $0 HKLM "${EVENT_SOURCE_KEY}" "EventMessageFile"
+  ${If} $0 == "$INSTDIR\kestrune.exe"
+    DeleteRegKey HKLM "${EVENT_SOURCE_KEY}"
+  ${EndIf}
   ReadRegStr $0 HKLM "Software\Kestrune" "LastInstallLocation"
   ${If} $0 == $INSTDIR
     DeleteRegValue HKLM "Software\Kestrune" "LastInstallLocation"

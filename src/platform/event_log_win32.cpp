@@ -6,9 +6,9 @@
 namespace kestrune::event_log {
 
 bool Report(Level level, const std::string& text) {
-  HANDLE source = ::RegisterEventSourceW(nullptr, Wide(kSourceName).c_str());
+  HANDLE source = ::RegisterEventSourceW(nullptr, win32::Wide(kSourceName).c_str());
   if (source == nullptr) return false;
-  std::wstring message = Wide(text);
+  std::wstring message = win32::Wide(text);
   LPCWSTR strings[1] = {message.c_str()};
   // Event 1: a run that ended well; 2: one that did not. The source has no
   // message file of its own, so the text travels as the entry's one string.

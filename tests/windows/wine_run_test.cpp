@@ -19,6 +19,7 @@
 #include "support/certificates.h"
 #include "support/fault_proxy.h"
 #include "support/rgw_peer.h"
+#include "support/scripted_server.h"
 
 namespace kestrune {
 namespace {
@@ -213,6 +214,39 @@ TEST_P(WineRunTest, EncryptedSetsMadeOnWindowsOpenOnLinux) {
     EXPECT_TRUE(ReadFile(pieces + "/out/" + a) == originals[a]) << "byte for byte";
     EXPECT_NE(RunProcess("7z", {"t", "-pwrong", archive}, office.path()).exit_status, 0);
   }
+}
+
+// The Windows program's own client sends the pings too, and each run writes
+// one event log entry. Wine's ReportEventW accepts and drops an entry, so
+// its return value proves nothing: the call is seen in Wine's +eventlog
+// trace, which shows an information entry's text as a "trace:" line and an
+// error entry's as an "err:" one.
+TEST_P(WineRunTest, PingsAndTheEventLogEntryOfEachRun) {
+  const std::string ok = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nOK";
+  std::vector<std::vector<testing::Step>> answers(
+      2, std::vector<testing::Step>{testing::ReadRequest(), testing::Send(ok)});
+  testing::ScriptedServer sink(answers);
+  extra_sections = "[Monitor]\r\nPingURL=" + sink.url("/ping/t0ken") + "\r\n";
+  Settings(peer_->host(), false);
+  inst.launcher = {"env", "WINEDEBUG=+eventlog", "wine"};
+  Backup("09122026", 1000);
+  ProcessResult good = RunKestrune();
+  ASSERT_EQ(good.exit_status, 0) << output;
+  std::string seen = sink.Received();
+  size_t start = seen.find("GET /ping/t0ken/start HTTP/1.0\r\n");
+  ASSERT_NE(start, std::string::npos) << seen;
+  EXPECT_NE(seen.find("POST /ping/t0ken HTTP/1.0\r\n", start), std::string::npos) << seen;
+  EXPECT_TRUE(text::Contains(seen, "\r\n\r\nexit status 0\r\n")) << seen;
+  EXPECT_TRUE(text::Contains(good.err, "ReportEventW")) << good.err;
+  EXPECT_TRUE(text::Contains(good.err, "Custovel ABCDE: ejecuci")) << good.err;
+
+  // A run that fails: an error entry with its status and what failed.
+  extra_sections.clear();
+  Settings("127.0.0.1:" + std::to_string(testing::ClosedLoopbackPort()), false);
+  ProcessResult bad = RunAnsweringBoxes({"ABCDE"});
+  ASSERT_EQ(bad.exit_status, 1) << output;
+  EXPECT_TRUE(text::Contains(bad.err, "err:eventlog")) << bad.err;
+  EXPECT_TRUE(text::Contains(bad.err, "estado 1: ")) << bad.err;
 }
 
 TEST_P(WineRunTest, AnUndeliveredSevenZipSetWaitsWholeInTheBackupFolder) {
@@ -465,6 +499,15 @@ TEST_P(WineRunTest, TheSetupProgramInstallsARunnableUploaderAndTheUninstallerKee
   ProcessResult registered = key("C:/Morvessa");
   EXPECT_NE(registered.out.find("C:\\Morvessa\\kestrune-uninstall.exe"), std::string::npos)
       << registered.out;
+  auto event_source = [&] {
+    return RunProcess(
+        "wine",
+        {"reg", "query",
+         "HKLM\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Kestrune"},
+        fresh.path(), env);
+  };
+  ProcessResult source = event_source();
+  EXPECT_NE(source.out.find("C:\\Morvessa\\kestrune.exe"), std::string::npos) << source.out;
 
   // The host starts the installed program in its folder, with its backups
   // in a folder inside.
@@ -536,6 +579,7 @@ TEST_P(WineRunTest, TheSetupProgramInstallsARunnableUploaderAndTheUninstallerKee
       0);
   RunProcess("wineserver", {"-w"}, ".", env);
   EXPECT_NE(key("C:/Tienda2").exit_status, 0);
+  EXPECT_NE(event_source().exit_status, 0) << "the last installation's event source goes with it";
   EXPECT_FALSE(fs::exists(second + "/kestrune.exe"));
   EXPECT_TRUE(fs::exists(second + "/Morvessa.exe.config"));
 }
