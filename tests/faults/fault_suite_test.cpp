@@ -18,6 +18,7 @@
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "support/fault_proxy.h"
+#include "support/ping_sink.h"
 #include "support/s3_peer.h"
 
 namespace kestrune {
@@ -61,6 +62,7 @@ struct Scene {
   std::function<void(testing::BackgroundProcess&)> during;  // with the program running
   testing::FaultProxy* proxy = nullptr;                     // the faulty run's proxy, while it runs
   std::string clock_shift;  // the program's clock under faketime ("+2h"), or none
+  testing::PingSink pings;  // the health-check service every run reports to
 
   explicit Scene(bool seven) : seven_zip(seven) { inst.InstallSevenZip(); }
   ~Scene() {
@@ -70,7 +72,8 @@ struct Scene {
   void Settings(const std::string& to) {
     inst.WriteSettings(std::string("7zipModo=") + (seven_zip ? "S" : "N") + "\r\nTamañoParte=1\r\n",
                        S3Peer::kAccessKeyId, S3Peer::kSecret,
-                       "Host=" + to + "\r\nUseSSL=N\r\nTimeout=1500\r\n");
+                       "Host=" + to + "\r\nUseSSL=N\r\nTimeout=1500\r\n[Monitor]\r\nPingURL=" +
+                           pings.url("/ping/k") + "\r\n");
   }
   std::string NewBackup(int day, size_t size) {
     std::string name = "Morvessa_" + text::ZeroPad(day, 2) + "122026_2300.BAK";
@@ -223,7 +226,13 @@ void RunSuite(bool seven_zip, const std::vector<Case>& cases) {
           "fallocate -l " + std::to_string(free_bytes - keep) + " " + scene.filler;
       ASSERT_EQ(RunProcess("/bin/sh", {"-c", command}, scene.inst.root.path()).exit_status, 0);
     }
+    scene.pings.Take();
     int status = scene.Run(to);
+    // The health-check service heard the run start once it held its lock,
+    // then how it ended; a run killed outright sends no end.
+    std::vector<std::string> expected_pings{"GET /ping/k/start"};
+    if (status < 128) expected_pings.push_back(status == 0 ? "POST /ping/k" : "POST /ping/k/fail");
+    EXPECT_EQ(scene.pings.Take(), expected_pings) << "exit status " << status;
     scene.during = nullptr;
     scene.proxy = nullptr;
     scene.clock_shift.clear();

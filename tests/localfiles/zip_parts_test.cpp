@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "localfiles/packers.h"
 #include "platform/crypto.h"
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "platform/zip_archive.h"
 #include "support/test_support.h"
 
@@ -176,6 +178,76 @@ TEST_F(ZipPartsTest, AFailureRemovesEveryPartMade) {
   paths.push_back(dir / "src/missing.BAK");
   EXPECT_THROW(PackZipIntoParts(dir / "out/QX7BACKUP-00001", paths, 65536, "", true, count), Error);
   EXPECT_TRUE(fs::is_empty(dir / "out"));
+}
+
+// Past 4 GiB: an entry larger than a 32-bit size, and one that starts past a
+// 32-bit offset, need Zip64 records. A sparse file stands in for a big
+// backup (it reads as zeros and takes no room); the parts are real.
+TEST(ZipPartsBig, PastFourGibibytesTheArchiveTakesZip64AndStillReads) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "4 GiB through the sanitizers: the plain pass covers it";
+#endif
+  TempDir dir;
+  const uint64_t big = (4ull << 30) + 300 * 1048576 + 12345;
+  fs::create_directories(dir / "src");
+  { std::ofstream(dir / "src/big.BAK"); }
+  fs::resize_file(dir / "src/big.BAK", big);
+  WriteFile(dir / "src/small.BAK", "the last file of the set");
+  fs::create_directories(dir / "out");
+  uint16_t count = 0;
+  std::vector<Piece> pieces =
+      PackZipIntoParts(dir / "out/QX7BACKUP-00001", {dir / "src/big.BAK", dir / "src/small.BAK"},
+                       kZipPartSize, "", false, count);
+  ASSERT_EQ(pieces.size(), big / kZipPartSize + 1);
+  // Readers take the parts as they lie: 7-Zip as the volumes of a split
+  // file, Python through a file object that joins them.
+  std::vector<std::string> parts;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    parts.push_back(dir / ("out/" + pieces[i].name));
+    fs::create_symlink(parts.back(),
+                       dir / ("joined.zip." + text::ZeroPad(static_cast<long long>(i + 1), 3)));
+  }
+  ProcessResult seven = RunProcess("7z", {"t", dir / "joined.zip.001"}, dir.path());
+  EXPECT_EQ(seven.exit_status, 0) << seven.out;
+  EXPECT_TRUE(text::Contains(seven.out, "Everything is Ok")) << seven.out;
+  std::vector<std::string> python{"-c", R"(
+import os, sys, zipfile
+class Joined:
+    def __init__(self, paths):
+        self.files = [open(p, 'rb') for p in paths]
+        self.sizes = [os.path.getsize(p) for p in paths]
+        self.total, self.pos = sum(self.sizes), 0
+    def seekable(self): return True
+    def tell(self): return self.pos
+    def seek(self, offset, whence=0):
+        self.pos = [offset, self.pos + offset, self.total + offset][whence]
+        return self.pos
+    def read(self, n=-1):
+        n = self.total - self.pos if n is None or n < 0 else n
+        out = b''
+        while n > 0 and self.pos < self.total:
+            i, start = 0, 0
+            while start + self.sizes[i] <= self.pos:
+                start += self.sizes[i]
+                i += 1
+            self.files[i].seek(self.pos - start)
+            chunk = self.files[i].read(min(n, self.sizes[i] - (self.pos - start)))
+            out, self.pos, n = out + chunk, self.pos + len(chunk), n - len(chunk)
+        return out
+z = zipfile.ZipFile(Joined(sys.argv[1:]))
+for i in z.infolist(): print(i.filename, i.file_size, i.header_offset > 0xFFFFFFFF)
+print(z.read('small.BAK').decode())
+)"};
+  python.insert(python.end(), parts.begin(), parts.end());
+  ProcessResult py = RunProcess("python3", python, dir.path());
+  EXPECT_EQ(py.exit_status, 0) << py.err;
+  EXPECT_EQ(py.out, "big.BAK " + std::to_string(big) +
+                        " False\nsmall.BAK 24 True\nthe last file of the set\n");
+  // And the zip engine, which restores and verifies.
+  ZipReader reader(parts);
+  ASSERT_EQ(reader.EntryNames(), (std::vector<std::string>{"big.BAK", "small.BAK"}));
+  reader.Extract(1, dir / "small.out");
+  EXPECT_EQ(ReadFile(dir / "small.out"), "the last file of the set");
 }
 
 }  // namespace
