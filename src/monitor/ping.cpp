@@ -117,13 +117,21 @@ std::vector<std::string> Pinger::Finish(int exit_status, const std::string& body
 std::string Pinger::Send(PingKind kind, int exit_status, const std::string& body) {
   std::string url = PingTarget(url_, kind, exit_status);
   std::string method = kind == PingKind::kStart ? "GET" : "POST";
+  // The start ping may take half the budget at most: a service that hangs
+  // on it must leave time for the end, which says whether the run failed.
+  Clock::duration allowance =
+      kind == PingKind::kStart ? std::min<Clock::duration>(left_, limits_.whole_run / 2) : left_;
   std::string why;
   for (int attempt = 0; attempt <= limits_.retries; ++attempt) {
-    if (left_ <= Clock::duration::zero()) return why.empty() ? "no time left for it" : why;
+    // An attempt with a sliver of time left would only reach the service
+    // cut short, taking a connection of it.
+    if (allowance < limits_.per_attempt / 10) return why.empty() ? "sin tiempo para enviarlo" : why;
     Clock::time_point began = Clock::now();
-    Clock::time_point deadline = began + std::min<Clock::duration>(limits_.per_attempt, left_);
+    Clock::time_point deadline = began + std::min<Clock::duration>(limits_.per_attempt, allowance);
     why = Attempt(method, url, body, deadline);
-    left_ -= Clock::now() - began;
+    Clock::duration spent = Clock::now() - began;
+    allowance -= spent;
+    left_ -= spent;
     if (why.empty()) return "";
   }
   return why;

@@ -105,6 +105,19 @@ TEST(Pinger, AServiceThatFailsCostsNoMoreThanTheLimits) {
     EXPECT_GE(requests, c.name == "refuses" ? 3u : 1u) << c.name;
     EXPECT_LE(requests, 3u) << c.name;
   }
+  // A service that hangs on the start ping still hears how the run ended:
+  // the start may take half the budget at most.
+  {
+    std::vector<t::Step> hang{t::ReadRequest(), t::ReadUntilClose()};
+    // Three attempts of 600 ms would take the whole budget: the start gets two.
+    t::ScriptedServer service({hang, hang, {t::ReadRequest(), t::Send("HTTP/1.0 200 OK\r\n\r\n")}});
+    Pinger pinger(service.url("/secret-token"), "", PingLimits{600ms, 1500ms, 2});
+    pinger.Start();
+    std::vector<std::string> lines = pinger.Finish(1, "exit status 1\r\n");
+    ASSERT_EQ(lines.size(), 1u) << lines.back();
+    EXPECT_TRUE(text::Contains(lines[0], "(start): sin respuesta a tiempo")) << lines[0];
+    EXPECT_TRUE(text::Contains(service.Received(), "POST /secret-token/fail HTTP/1.0\r\n"));
+  }
   // Nobody listening: refused at once, each time.
   Pinger down("http://127.0.0.1:" + std::to_string(t::ClosedLoopbackPort()) + "/secret-token", "",
               limits);
