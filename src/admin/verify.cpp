@@ -138,6 +138,7 @@ class Verifier {
         files::CreateFolders(work);
       }
     }
+    const ListedObject* key_file = KeyFileObject(b);
     for (const ListedObject* p : pieces) {
       std::string expected = ExpectedMd5(*p, record);
       std::string name = KeyName(p->key);
@@ -151,7 +152,7 @@ class Verifier {
         size = target.Size();
       } else {
         // The key file is no part of the archive's bytes.
-        CheckingTarget target(p == KeyFileObject(b) ? nullptr : zip.get());
+        CheckingTarget target(p == key_file ? nullptr : zip.get());
         fetched = c_.s3->GetObject(c_.bucket, p->key, target, p->version_id);
         got = target.Md5Hex();
         size = target.Size();

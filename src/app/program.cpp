@@ -23,12 +23,11 @@ constexpr size_t kMaxPingBody = 100000;
 // The end ping's body: the exit status, then the run log's lines of this
 // run, the newest kept when they are too many.
 std::string PingBody(int status, const std::vector<std::string>& lines) {
-  std::string tail;
-  for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
-    if (tail.size() + line->size() > kMaxPingBody) break;
-    tail.insert(0, *line);
-  }
-  return "exit status " + std::to_string(status) + "\r\n" + tail;
+  size_t first = lines.size(), size = 0;
+  while (first > 0 && size + lines[first - 1].size() <= kMaxPingBody) size += lines[--first].size();
+  std::string body = "exit status " + std::to_string(status) + "\r\n";
+  for (size_t i = first; i < lines.size(); ++i) body += lines[i];
+  return body;
 }
 
 // How the run went, told where people look without opening the run log:

@@ -417,8 +417,9 @@ const ListedObject* KeyFileObject(const BackupSummary& b) {
 
 std::vector<ListedObject> ArchiveObjects(const BackupSummary& b) {
   std::vector<ListedObject> out;
+  const ListedObject* key_file = KeyFileObject(b);
   for (const ListedObject& o : b.pieces) {
-    if (&o != KeyFileObject(b)) out.push_back(o);
+    if (&o != key_file) out.push_back(o);
   }
   return out;
 }

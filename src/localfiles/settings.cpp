@@ -4,7 +4,6 @@
 #include <climits>
 
 #include "encryption/age.h"
-#include "monitor/ping.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/ini.h"
@@ -70,6 +69,22 @@ bool IsHostAndPort(const std::string& host) {
   if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return false;
   int number = std::stoi(port);
   return number >= 1 && number <= 65535;
+}
+
+std::string PingUrlProblem(const std::string& url) {
+  for (char c : url) {
+    if (c <= ' ' || c > '~') return "holds a character a URL cannot carry as written";
+  }
+  size_t sep = url.find("://");
+  std::string scheme = text::ToUpperAscii(url.substr(0, sep == std::string::npos ? 0 : sep));
+  if (scheme != "HTTP" && scheme != "HTTPS") return "is not an http or https URL";
+  if (text::Contains(url, "#")) return "holds a fragment";
+  size_t authority_end = std::min(url.find_first_of("/?", sep + 3), url.size());
+  std::string authority = url.substr(sep + 3, authority_end - (sep + 3));
+  size_t at = authority.find('@');
+  if (!IsHostAndPort(at == std::string::npos ? authority : authority.substr(at + 1)))
+    return "names no valid host or port";
+  return "";
 }
 
 std::optional<int> ParseProfileInteger(const std::string& raw) {
@@ -259,7 +274,7 @@ ProgramSettings ReadProgramSettings(const IniFile& ini) {
   s.ping_url = text::Trim(ini.ReadString("Monitor", "PingURL", ""));
   if (!s.ping_url.empty()) {
     // Named without its value: the URL's token lets anyone report for the shop.
-    if (std::string problem = monitor::PingUrlProblem(s.ping_url); !problem.empty())
+    if (std::string problem = PingUrlProblem(s.ping_url); !problem.empty())
       throw Error("the Monitor PingURL in " + std::string(kSettingsFileName) + " " + problem);
   }
   std::string piece = ini.ReadString("Test", "PieceBytes", "");

@@ -50,6 +50,11 @@ SettingEdit EditAppSetting(std::string_view document, std::string_view section,
 // to 65535; nothing that could reshape a URL.
 bool IsHostAndPort(const std::string& host);
 
+// Why `url` cannot be a [Monitor] PingURL ("" when it can): http or https, a
+// host as IsHostAndPort takes it (after any user:password@), no fragment,
+// printable ASCII alone (it goes on the wire as written).
+std::string PingUrlProblem(const std::string& url);
+
 // A profile integer: decimal, or hexadecimal after "0x", "0X" or "$", with an
 // optional sign. Nothing when the text is not such a 32-bit number.
 std::optional<int> ParseProfileInteger(const std::string& text);

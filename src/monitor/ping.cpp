@@ -48,27 +48,6 @@ const char* KindName(PingKind kind) {
 
 }  // namespace
 
-std::string PingUrlProblem(const std::string& url) {
-  for (char c : url) {
-    if (c <= ' ' || c > '~') return "holds a character a URL cannot carry as written";
-  }
-  size_t sep = url.find("://");
-  std::string scheme = text::ToUpperAscii(url.substr(0, sep == std::string::npos ? 0 : sep));
-  if (scheme != "HTTP" && scheme != "HTTPS") return "is not an http or https URL";
-  if (text::Contains(url, "#")) return "holds a fragment";
-  size_t authority_end = std::min(url.find_first_of("/?", sep + 3), url.size());
-  std::string authority = url.substr(sep + 3, authority_end - (sep + 3));
-  size_t at = authority.find('@');
-  std::string host_port = at == std::string::npos ? authority : authority.substr(at + 1);
-  if (host_port.empty() || host_port[0] == ':') return "names no host";
-  UrlParts u = SplitUrl(url.substr(0, authority_end));
-  if (u.port.empty() || u.port.size() > 5 ||
-      u.port.find_first_not_of("0123456789") != std::string::npos || std::stoi(u.port) < 1 ||
-      std::stoi(u.port) > 65535)
-    return "names no valid port";
-  return "";
-}
-
 std::string PingTarget(const std::string& ping_url, PingKind kind, int exit_status) {
   const std::string placeholder = "{status}";
   if (text::Contains(ping_url, placeholder)) {

@@ -24,10 +24,6 @@ namespace kestrune::monitor {
 
 enum class PingKind { kStart, kSuccess, kFail };
 
-// Why `url` cannot be a PingURL ("" when it can): http or https, a host,
-// printable ASCII alone (it goes on the wire as written).
-std::string PingUrlProblem(const std::string& url);
-
 // Where a ping goes: the URL with "/start" or "/fail" after its path (none
 // for success); or, when the URL names "{status}", that replaced by "start"
 // or the exit status, and nothing added.

@@ -260,6 +260,21 @@ TEST(ProgramSettings, EncryptToTakesAgePublicKeysAndNamesTheKeyOfABadOne) {
   }
 }
 
+TEST(PingUrlProblem, TakesHttpAndHttpsUrlsAlone) {
+  for (const char* good :
+       {"https://hc-ping.com/0f7c1a2b-aaaa", "http://127.0.0.1:8000/p", "HTTPS://hc.example",
+        "https://[::1]:8443/p/{status}", "https://user:pw@hc.example/p"}) {
+    EXPECT_EQ(PingUrlProblem(good), "") << good;
+  }
+  for (const char* bad :
+       {"hc-ping.com/abc", "ftp://hc.example/p", "https://", "https:///p", "https://hc.example:0/p",
+        "https://hc.example:99999/p", "https://hc.example:x/p", "https://hc.example/p q",
+        "https://hc.example/p#frag", "https://user@/p", "https://:80/p",
+        "https://hc.example/\xc3\xa9", "https://hc.example/p\r\nX: y"}) {
+    EXPECT_NE(PingUrlProblem(bad), "") << bad;
+  }
+}
+
 // The ping URL is a credential: a bad one is refused by its key alone.
 TEST(ProgramSettings, APingUrlIsTakenOrRefusedWithoutShowingIt) {
   const std::string head = "[S3]\nAccessKeyId=01\nSecretKey=33\n[Monitor]\n";

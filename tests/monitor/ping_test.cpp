@@ -1,5 +1,5 @@
-// The pings of a run: where each goes, which URLs are refused, and a
-// loopback service that answers, refuses, hangs, trickles or is not there.
+// The pings of a run: where each goes, and what a loopback service that
+// answers, refuses, hangs, trickles or is not there makes of them.
 #include "monitor/ping.h"
 
 #include <gtest/gtest.h>
@@ -35,21 +35,6 @@ TEST(PingTarget, SuffixesOrTheStatusPlaceholder) {
       {"https://hc.example/x?code={status}", PingKind::kFail, 1, "https://hc.example/x?code=1"},
   };
   for (const Case& c : cases) EXPECT_EQ(PingTarget(c.url, c.kind, c.status), c.expected) << c.url;
-}
-
-TEST(PingUrlProblem, TakesHttpAndHttpsUrlsAlone) {
-  for (const char* good :
-       {"https://hc-ping.com/0f7c1a2b-aaaa", "http://127.0.0.1:8000/p", "HTTPS://hc.example",
-        "https://[::1]:8443/p/{status}", "https://user:pw@hc.example/p"}) {
-    EXPECT_EQ(PingUrlProblem(good), "") << good;
-  }
-  for (const char* bad :
-       {"hc-ping.com/abc", "ftp://hc.example/p", "https://", "https:///p", "https://hc.example:0/p",
-        "https://hc.example:99999/p", "https://hc.example:x/p", "https://hc.example/p q",
-        "https://hc.example/p#frag", "https://user@/p", "https://:80/p",
-        "https://hc.example/\xc3\xa9", "https://hc.example/p\r\nX: y"}) {
-    EXPECT_NE(PingUrlProblem(bad), "") << bad;
-  }
 }
 
 std::string Ok() {
