@@ -14,6 +14,7 @@
 #include "app/run_limits.h"
 #include "catalogue/remote_folder.h"
 #include "encryption/set_key.h"
+#include "localfiles/multipart_record.h"
 #include "localfiles/packers.h"
 #include "localfiles/runlog.h"
 #include "localfiles/search.h"
@@ -71,6 +72,8 @@ bool TfrmBackup::UploadPiece(const Piece& piece) {
   activity_ = piece.name;
   // The record's digests go with the upload, and the service checks them:
   // the piece is read once, while it is sent.
+  // In chunks, each chunk's digests are made as it is read to be sent.
+  bool chunked = chunk_bytes_ > 0 && piece.size > chunk_bytes_;
   std::string problem;
   crypto::FileDigests digests;
   try {
@@ -78,7 +81,7 @@ bool TfrmBackup::UploadPiece(const Piece& piece) {
     if (size != piece.size) {
       problem = "mide " + std::to_string(size) + " bytes y su registro dice " +
                 std::to_string(piece.size);
-    } else {
+    } else if (!chunked) {
       digests = DigestsFor(piece, path);
     }
   } catch (const std::exception& e) {
@@ -91,7 +94,11 @@ bool TfrmBackup::UploadPiece(const Piece& piece) {
     return false;
   }
   try {
-    SaveFile(path, &digests);
+    if (chunked) {
+      StartChunkedUpload(piece);
+    } else {
+      SaveFile(path, &digests);
+    }
   } catch (const std::exception& e) {
     // The file stays for a later run; nothing of it may be cleaned up now.
     reglog("No se pudo subir " + piece.name + ": " + e.what());
@@ -256,6 +263,7 @@ void TfrmBackup::backup() {
   RecoverBackupFolder();
   SetCeiling(PendingSetBytes(BackupFolder));
   CheckObjectLock();
+  AbortForgottenUploads();
 
   UploadPendingParts();  // stage 1
 
@@ -590,6 +598,8 @@ void TfrmBackup::ConfirmDeliveries() {
     return;
   }
   for (const std::string& key : missing) {
+    // A piece completed in chunks by an earlier run is sent whole next time.
+    files::DeleteFileIgnoringErrors(Path(MultipartRecordName(KeyName(key))));
     std::string why = "La nube no muestra " + key + " completo tras subirlo";
     reglog(why);
     strip_.ShowNote(why);
@@ -627,6 +637,7 @@ void TfrmBackup::RemoveDeliveredPieces() {
       records.insert(name);
     } else {
       files::DeleteFileIgnoringErrors(Path(name));
+      files::DeleteFileIgnoringErrors(Path(MultipartRecordName(name)));
     }
   }
   // A record goes once it arrived after its last piece, and once the ledger

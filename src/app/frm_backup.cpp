@@ -52,6 +52,7 @@ bool TfrmBackup::FormCreate() {
     CAFile = settings.ca_file;
     test_piece_bytes_ = settings.test_piece_bytes;
     max_run_minutes_ = settings.max_run_minutes;
+    chunk_bytes_ = static_cast<uint64_t>(settings.chunk_mib) << 20;
     lock_mode_ = s3::ParseLockMode(settings.object_lock).value_or(s3::LockMode::kOff);
     lock_days_ = settings.object_lock_days;
     prune_ = settings.prune;

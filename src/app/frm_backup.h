@@ -190,6 +190,12 @@ class TfrmBackup : public TransferHost {
   // service checks; a piece of another size, or one that cannot be started,
   // counts as a failed transfer. True when it went through.
   bool UploadPiece(const Piece& piece);
+  // Starts the upload of a piece in chunks of ChunkMiB, resuming the one its
+  // upload record names (app/chunked_upload.h). Throws when a transfer is running.
+  void StartChunkedUpload(const Piece& piece);
+  // Aborts the open multipart uploads under the folder that no upload record
+  // names (the debris of a killed run). With ChunkMiB only.
+  void AbortForgottenUploads();
   // Uploads the pieces of `sets` still in the backup folder, last first,
   // then the record of each set whose pieces all went.
   void UploadSets(const std::vector<PieceSet>& sets);
@@ -235,6 +241,7 @@ class TfrmBackup : public TransferHost {
   bool run_log_failed_ = false;  // told once on standard error
   // Every run ends: the ceiling and the stop requests.
   int max_run_minutes_ = 0;                      // [S3] MaxRunMinutes; 0: from the pending bytes
+  uint64_t chunk_bytes_ = 0;                     // [S3] ChunkMiB in bytes; 0: one PUT a piece
   s3::LockMode lock_mode_ = s3::LockMode::kOff;  // [S3] ObjectLock
   int lock_days_ = 0;                            // [S3] ObjectLockDays
   bool prune_ = true;                            // [S3] Prune

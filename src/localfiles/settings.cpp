@@ -239,6 +239,12 @@ ProgramSettings ReadProgramSettings(const IniFile& ini) {
   s.unsigned_payload = ini.ReadString("S3", "UnsignedPayload", "N") == "S";
   s.retries = NumberSetting(ini, "S3", "Retries", s.retries, 0, 100);
   s.max_run_minutes = NumberSetting(ini, "S3", "MaxRunMinutes", s.max_run_minutes, 0, 525600);
+  s.chunk_mib = NumberSetting(ini, "S3", "ChunkMiB", 0, 0, 512);
+  if (s.chunk_mib > 0 && s.chunk_mib < 5) {
+    // S3 refuses chunks under 5 MiB, but only when the upload is completed.
+    throw Error("the S3 ChunkMiB '" + std::to_string(s.chunk_mib) + "' in " + kSettingsFileName +
+                " is not 0 or a number from 5 to 512");
+  }
   std::string lock = text::Trim(ini.ReadString("S3", "ObjectLock", ""));
   std::string upper = text::ToUpperAscii(lock);
   if (upper == "BUCKET") {

@@ -80,6 +80,9 @@ struct ProgramSettings {
   bool unsigned_payload = false;  // UnsignedPayload=S
   int retries = 3;                // further attempts after a transient failure
   int max_run_minutes = 0;        // the run's ceiling; 0: from the bytes to send
+  // ChunkMiB: 0 sends each piece in one PUT; 5 to 512, as a multipart upload
+  // in chunks of that many MiB that a later run resumes.
+  int chunk_mib = 0;
   // Immutable backups: "" (off), "bucket" (the bucket's default retention),
   // "GOVERNANCE" or "COMPLIANCE" (each PUT locks for object_lock_days).
   std::string object_lock;

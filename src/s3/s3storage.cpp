@@ -292,6 +292,11 @@ bool TS3Storage::PutObject(const std::string& bucket, const std::string& object,
                  &source, extras, nullptr);
 }
 
+bool TS3Storage::PutObjectPart(const std::string& bucket, const std::string& object,
+                               const Query& query, TransferStream& source) {
+  return Perform("PUT", bucket, object, query, "binary/octet-stream", &source, Extras{}, nullptr);
+}
+
 bool TS3Storage::Request(const std::string& verb, const std::string& bucket,
                          const std::string& object, const Query& query, const Headers& headers,
                          const std::string& body, std::string* reply,

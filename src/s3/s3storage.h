@@ -74,6 +74,10 @@ class TS3Storage {
   // ("If-None-Match: *"); 412, meaning it is there already, counts as success.
   bool PutObject(const std::string& bucket, const std::string& object, TransferStream& source,
                  bool is_binary, const Headers& headers = {}, bool if_absent = false);
+  // Uploads `source` to a sub-resource of an object (a chunk of a multipart
+  // upload: ?partNumber=N&uploadId=ID), checked as PutObject checks it.
+  bool PutObjectPart(const std::string& bucket, const std::string& object, const Query& query,
+                     TransferStream& source);
   // Any other request: a bucket's sub-resource (?object-lock, ?versioning,
   // ?policy, ?versions), a bucket made, an object's version read or
   // deleted. `body`, when not empty, goes with its Content-MD5. Success is
@@ -118,6 +122,8 @@ class TS3Storage {
   // One line for each switch made on the service's word (to version 4, to
   // another region, a corrected clock), for the run log; each is taken once.
   std::vector<std::string> TakeNotes();
+  // Further attempts after a transient failure, as set.
+  int Retries() const { return options_.retries; }
   // The signature version and region the client uses now.
   bool SigningV4() const { return v4_; }
   const std::string& Region() const { return region_; }
@@ -166,6 +172,15 @@ class TS3Storage {
   // matches the digests it was given: it changed at its source, and sending
   // it again cannot help. A refusal for damage on the way is retried.
   bool LastBodyChanged = false;
+
+  // Makes FailureText() say `why`: a failure on the caller's side (a file
+  // that could not be read) in a sequence of requests.
+  void FailLocally(const std::string& why) {
+    LastStatusCode = 0;
+    LastResult.clear();
+    LastSocketError = why;
+    LastBodyChanged = false;
+  }
 
   // Why the last request failed, in one line: the service's status, error
   // code and message ("403 Forbidden, AccessDenied: Access Denied"), or the

@@ -94,6 +94,9 @@ void TS3Thread::Execute() {
   } else if (Operation == "PUT" || Operation == "PUTFILE") {
     Succeeded = storage_.PutObject(Bucket, ObjectName, *Stream, IsBinary, PutHeaders, IfAbsent);
     performed = true;
+  } else if (Operation == "JOB" && Job) {
+    Succeeded = Job(storage_);
+    performed = true;
   }
   if (performed) {
     ResultMessage = Succeeded ? "Terminado exitosamente" : "Error";

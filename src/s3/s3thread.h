@@ -67,6 +67,9 @@ class TS3Thread {
   // writes only a missing key.
   TS3Storage::Headers PutHeaders;
   bool IfAbsent = false;
+  // Operation "JOB": a sequence of requests run on the thread (a piece sent
+  // in chunks); its result is the transfer's. It may not touch the UI.
+  std::function<bool(TS3Storage&)> Job;
   int64_t BytesSent = 0;
   int64_t BytesRead = 0;
   bool Succeeded = false;

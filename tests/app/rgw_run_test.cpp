@@ -311,6 +311,47 @@ TEST_F(RgwRunTest, TheGatewayRefusesAWrongSecretInEitherVersion) {
 
 // EncryptTo against the gateway, both packings (signature 4): the key file
 // travels as a piece, and each set opens with age and 7-Zip alone.
+// Pieces in chunks on a gateway that lists open uploads and their chunks.
+// A run killed in the middle of a piece is resumed by the next one, which
+// asks the gateway which chunks it holds; a run killed right after starting
+// an upload, before its record was written, leaves an upload that the next
+// run aborts. In the end all arrives, restores, and no upload is left open.
+TEST_F(RgwRunTest, PiecesInChunksResumeAndLeaveNoUploadOpen) {
+  constexpr size_t kMiB = 1 << 20;
+  more_settings = "ChunkMiB=5\r\nRetries=3\r\n";
+  std::string a = Backup("09122026", 140 * kMiB);
+  auto killed_at = [&](const std::string& request_part, const Mode& mode) {
+    FaultProxy stall(rgw->port(), Fault::Stall("PUT", request_part).Times(1));
+    Use(mode, stall.host());
+    testing::TempDir capture;
+    testing::BackgroundProcess run(inst.binary, {"ABCDE"}, inst.root.path(), capture / "out");
+    ASSERT_TRUE(testing::WaitUntil([&] { return stall.hits() == 1; }));
+    run.Signal(SIGKILL);
+    EXPECT_EQ(run.WaitFor(10000), 128 + SIGKILL);
+  };
+  // The first piece goes first, its third chunk never.
+  killed_at("partNumber=3&", Mode{"2", false});
+  EXPECT_EQ(rgw->OpenUploads(), std::vector<std::string>{"ABCDE/QX7BACKUP-00001_001.LZX"});
+  // The next run sends the pending pieces last first: killed as the last starts.
+  HostConfig("09/12/2026 23:00", Today());
+  killed_at("partNumber=1&", Mode{"4", false});
+  EXPECT_EQ(rgw->OpenUploads(), (std::vector<std::string>{"ABCDE/QX7BACKUP-00001_001.LZX",
+                                                          "ABCDE/QX7BACKUP-00001_003.LZX"}));
+  // As if killed before its record was written.
+  fs::remove(inst.backup_folder + "/QX7BACKUP-00001_003.LZX.upload");
+  Use(Mode{"4", false});
+  ASSERT_EQ(RunKestrune().exit_status, 0) << output;
+  std::string log = ReadFile(inst.program_folder + "/logcustovel.log");
+  EXPECT_TRUE(text::Contains(log,
+                             "Cancelada una subida en trozos que ningún registro nombra: "
+                             "ABCDE/QX7BACKUP-00001_003.LZX"))
+      << log;
+  EXPECT_TRUE(text::Contains(log, "QX7BACKUP-00001_001.LZX: resumed at 10 of 50 MiB")) << log;
+  EXPECT_TRUE(rgw->OpenUploads().empty());
+  ExpectRestored("QX7BACKUP-00001", false, {a});
+  EXPECT_EQ(Local(), std::vector<std::string>{a});
+}
+
 TEST_F(RgwRunTest, EncryptedSetsOpenWithTheOfficeKeyAlone) {
   testing::TempDir office;
   ASSERT_EQ(RunProcess("age-keygen", {"-o", office / "office.key"}, office.path()).exit_status, 0);

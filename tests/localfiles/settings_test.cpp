@@ -240,6 +240,24 @@ TEST(ProgramSettings, LockPruneAndOwnerControlGoTogether) {
   }
 }
 
+TEST(ProgramSettings, ChunkMiBIsZeroOrFiveTo512) {
+  const std::string base = "[S3]\nAccessKeyId=01\nSecretKey=33\n";
+  EXPECT_EQ(ReadProgramSettings(IniFile::Parse(base)).chunk_mib, 0);
+  for (int good : {0, 5, 512}) {
+    EXPECT_EQ(ReadProgramSettings(IniFile::Parse(base + "ChunkMiB=" + std::to_string(good) + "\n"))
+                  .chunk_mib,
+              good);
+  }
+  for (const char* bad : {"1", "4", "513", "-5", "5M"}) {
+    try {
+      ReadProgramSettings(IniFile::Parse(base + "ChunkMiB=" + bad + "\n"));
+      ADD_FAILURE() << "accepted ChunkMiB=" << bad;
+    } catch (const Error& e) {
+      EXPECT_NE(std::string(e.what()).find("ChunkMiB"), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST(ProgramSettings, EncryptToTakesAgePublicKeysAndNamesTheKeyOfABadOne) {
   std::string a, b;
   age::NewIdentityFile(a);

@@ -208,8 +208,16 @@ void FaultProxy::Handle(int client) {
   bool stall_reply = hit && fault_.kind == Fault::kStallReply;
   size_t reply_cut = hit && (fault_.kind == Fault::kCutReply || stall_reply) ? fault_.cut_after
                                                                              : std::string::npos;
-  Pipe(client, server, head, hit && fault_.kind == Fault::kCut, end + 4 + body_cut, rate, flip_at,
-       reply_cut, stall_reply);
+  bool cut = hit && fault_.kind == Fault::kCut;
+  size_t cut_at = end + 4 + body_cut;
+  if (hit && fault_.kind == Fault::kCutEvery) {
+    // Connections are served one at a time: the count runs across them.
+    uint64_t before = received_.load() - head.size();
+    while (next_cut_ <= before) next_cut_ += fault_.cut_after;
+    cut = true;
+    cut_at = static_cast<size_t>(next_cut_ - before);
+  }
+  Pipe(client, server, head, cut, cut_at, rate, flip_at, reply_cut, stall_reply);
 }
 
 void FaultProxy::Pipe(int client, int server, std::string pending, bool cut, size_t cut_at,

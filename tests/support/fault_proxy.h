@@ -26,7 +26,8 @@ struct Fault {
     kFlip,
     kCutReply,
     kTrickle,
-    kStallReply
+    kStallReply,
+    kCutEvery
   } kind = kNone;
   std::string method;     // "PUT", "GET" or "DELETE"; "" for every request
   std::string path_part;  // text that the request target contains ("" for any)
@@ -95,6 +96,10 @@ struct Fault {
   static Fault Trickle(std::string method, std::string path_part, size_t ms) {
     return {kTrickle, std::move(method), std::move(path_part), ms, false, "", ""};
   }
+  // The connection is reset each time another `bytes` of requests (heads
+  // and bodies, counted across requests) reached the proxy, as over a line
+  // that drops now and then.
+  static Fault CutEvery(size_t bytes) { return {kCutEvery, "", "", bytes, false, "", ""}; }
   // Every request waits `ms` before it goes on, as over a distant line.
   static Fault Latency(size_t ms) { return {kLatency, "", "", ms, false, "", ""}; }
   // Answers as soon as the head has arrived and closes, the body unread.
@@ -138,6 +143,7 @@ class FaultProxy {
   std::atomic<int> hits_{0};
   std::atomic<uint64_t> received_{0};
   std::atomic<uint64_t> replied_{0};
+  uint64_t next_cut_ = 0;  // kCutEvery: the request bytes at which the next cut comes
   std::thread thread_;
 };
 

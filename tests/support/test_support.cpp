@@ -236,6 +236,22 @@ std::vector<std::string> BucketReader::Keys() const {
   return keys;
 }
 
+std::vector<std::string> BucketReader::OpenUploads() const {
+  ProcessResult r = S3cmd({"multipart", "s3://" + std::string(kBucket)});
+  if (r.exit_status != 0) throw std::runtime_error("s3cmd multipart: " + r.err);
+  std::vector<std::string> keys;
+  std::istringstream lines(r.out);
+  const std::string prefix = "s3://" + std::string(kBucket) + "/";
+  for (std::string line; std::getline(lines, line);) {
+    size_t at = line.find(prefix);
+    if (at == std::string::npos) continue;
+    std::string key = line.substr(at + prefix.size());
+    key = key.substr(0, key.find('\t'));
+    if (!key.empty()) keys.push_back(key);  // the header line names the bucket alone
+  }
+  return keys;
+}
+
 std::vector<std::string> BucketReader::Download(const std::string& prefix,
                                                 const std::string& folder) const {
   std::filesystem::create_directories(folder);

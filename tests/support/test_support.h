@@ -132,6 +132,9 @@ class BucketReader {
   // Every object under `prefix` ("ABCDE/"), in one s3cmd run, into `folder`
   // under its name without the prefix; returns those names, sorted.
   std::vector<std::string> Download(const std::string& prefix, const std::string& folder) const;
+  // The keys of the multipart uploads the service keeps open, as s3cmd
+  // lists them (a service without the call fails the test).
+  std::vector<std::string> OpenUploads() const;
 
  protected:
   // s3cmd with the service's address and credentials.

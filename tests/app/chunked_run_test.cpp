@@ -1,0 +1,115 @@
+// Whole runs that send pieces in chunks (ChunkMiB) against s3rver: three
+// 50 MiB pieces in 5 MiB chunks arrive and restore, a line that drops every
+// 12 MiB still delivers without sending much more than once, and a run
+// killed in the middle of a piece is resumed by the next without sending
+// its finished chunks again.
+#include <csignal>
+
+#include "app/backup_run_fixture.h"
+#include "localfiles/multipart_record.h"
+#include "support/fault_proxy.h"
+
+namespace kestrune {
+namespace {
+
+using testing::Fault;
+using testing::FaultProxy;
+
+constexpr uint64_t kMiB = 1 << 20;
+// Room for the requests' heads and the small objects (marker, record).
+constexpr uint64_t kOverhead = kMiB;
+// The three pieces together: the backup file and the zip's few structures.
+constexpr uint64_t kPieces = 140 * kMiB + 4096;
+
+class ChunkedRunTest : public ::testing::Test, public BackupRunFixture {
+ protected:
+  void SetUp() override {
+    Prepare();
+    extra_settings = "ChunkMiB=5\r\nRetries=6\r\n";
+  }
+  // A local backup that packs into three pieces: 50, 50 and 40 MiB.
+  std::string ThreePieceBackup() { return Backup("09122026", 140 * kMiB); }
+  std::vector<std::string> LeftoverRecords() {
+    std::vector<std::string> out;
+    for (const std::string& name : Local())
+      if (ParseMultipartRecordName(name)) out.push_back(name);
+    return out;
+  }
+};
+
+TEST_F(ChunkedRunTest, ThreePiecesInChunksArriveWholeAndRestore) {
+  std::string a = ThreePieceBackup();
+  FaultProxy counter(peer_->port(), Fault{});
+  Settings(counter.host(), false);
+  ASSERT_EQ(RunKestrune().exit_status, 0) << output;
+  ExpectRestored("QX7BACKUP-00001", false, {a});
+  EXPECT_EQ(Local(), std::vector<std::string>{a}) << "pieces and their upload records are gone";
+  EXPECT_LE(counter.received(), kPieces + kOverhead) << "each chunk sent once";
+  EXPECT_FALSE(text::Contains(ReadFile(inst.program_folder + "/logcustovel.log"), "resumed"));
+}
+
+TEST_F(ChunkedRunTest, ALineThatDropsEvery12MiBStillDelivers) {
+  std::string a = ThreePieceBackup();
+  const uint64_t every = 12 * kMiB;
+  FaultProxy line(peer_->port(), Fault::CutEvery(every));
+  Settings(line.host(), false);
+  // A run retries each chunk; what a cut loses is the chunk in flight.
+  ProcessResult r = RunKestrune();
+  ASSERT_EQ(r.exit_status, 0) << output;
+  ExpectRestored("QX7BACKUP-00001", false, {a});
+  uint64_t cuts = line.received() / every;
+  EXPECT_GE(cuts, 10u);
+  EXPECT_LE(line.received(), kPieces + cuts * 5 * kMiB + kOverhead)
+      << cuts << " cuts; at most one chunk lost to each";
+  EXPECT_TRUE(LeftoverRecords().empty());
+}
+
+TEST_F(ChunkedRunTest, AKilledRunIsResumedWithoutSendingFinishedChunksAgain) {
+  std::string a = ThreePieceBackup();
+  auto first = std::make_unique<FaultProxy>(peer_->port(), Fault{});
+  Settings(first->host(), false);
+  {
+    TempDir capture;
+    testing::BackgroundProcess run(inst.binary, {"ABCDE"}, inst.root.path(), capture / "out");
+    // In the middle of the second piece to go: past its fourth chunk.
+    ASSERT_TRUE(testing::WaitUntil([&] { return first->received() > 72 * kMiB; }));
+    run.Signal(SIGKILL);
+    ASSERT_EQ(run.WaitFor(10000), 128 + SIGKILL);
+  }
+  uint64_t sent_before = first->received();
+  // The last piece went first and was completed; the one in flight is half sent.
+  std::optional<MultipartRecord> record;
+  int completed = 0;
+  for (const std::string& name : LeftoverRecords()) {
+    std::optional<MultipartRecord> r =
+        ParseMultipartRecord(ReadFile(inst.backup_folder + "/" + name));
+    ASSERT_TRUE(r.has_value()) << name;
+    if (r->complete) {
+      ++completed;
+    } else {
+      EXPECT_FALSE(record.has_value()) << "one piece in flight";
+      record = r;
+    }
+  }
+  EXPECT_GE(completed, 1);
+  ASSERT_TRUE(record.has_value()) << "the piece in flight has its upload record";
+  uint64_t finished = record->chunks.size() * 5 * kMiB;
+  EXPECT_GE(finished, 10 * kMiB);
+
+  FaultProxy second(peer_->port(), Fault{});
+  Settings(second.host(), false);
+  HostConfig("09/12/2026 23:00", Today());
+  ASSERT_EQ(RunKestrune().exit_status, 0) << output;
+  ExpectRestored("QX7BACKUP-00001", false, {a});
+  EXPECT_TRUE(LeftoverRecords().empty());
+  std::string log = ReadFile(inst.program_folder + "/logcustovel.log");
+  EXPECT_TRUE(text::Contains(
+      log, record->piece + ": resumed at " + std::to_string(finished / kMiB) + " of 50 MiB"))
+      << log;
+  // The second run sends what the first did not finish, and one chunk cut short at most.
+  EXPECT_LE(second.received(), kPieces - finished + kOverhead);
+  EXPECT_LE(sent_before + second.received(), kPieces + 5 * kMiB + 2 * kOverhead);
+}
+
+}  // namespace
+}  // namespace kestrune
