@@ -6,6 +6,7 @@
 #include <csignal>
 
 #include "app/backup_run_fixture.h"
+#include "app/chunked_upload.h"
 #include "localfiles/multipart_record.h"
 #include "support/fault_proxy.h"
 
@@ -109,6 +110,57 @@ TEST_F(ChunkedRunTest, AKilledRunIsResumedWithoutSendingFinishedChunksAgain) {
   // The second run sends what the first did not finish, and one chunk cut short at most.
   EXPECT_LE(second.received(), kPieces - finished + kOverhead);
   EXPECT_LE(sent_before + second.received(), kPieces + 5 * kMiB + 2 * kOverhead);
+}
+
+TEST_F(ChunkedRunTest, APieceChangedOnDiskIsNeverCompletedFromItsOldChunks) {
+  std::string a = Backup("09122026", 30 * kMiB);
+  auto first = std::make_unique<FaultProxy>(peer_->port(), Fault{});
+  Settings(first->host(), false);
+  {
+    TempDir capture;
+    testing::BackgroundProcess run(inst.binary, {"ABCDE"}, inst.root.path(), capture / "out");
+    ASSERT_TRUE(testing::WaitUntil([&] { return first->received() > 12 * kMiB; }));
+    run.Signal(SIGKILL);
+    ASSERT_EQ(run.WaitFor(10000), 128 + SIGKILL);
+  }
+  const std::string piece = inst.backup_folder + "/QX7BACKUP-00001_001.LZX";
+  std::optional<MultipartRecord> record = ParseMultipartRecord(ReadFile(piece + ".upload"));
+  ASSERT_TRUE(record.has_value());
+  ASSERT_TRUE(record->chunks.count(1)) << "its first chunk went";
+  // One bit of the first chunk rots on disk.
+  std::string bytes = ReadFile(piece);
+  bytes[1000] ^= 1;
+  WriteFile(piece, bytes);
+
+  Settings(peer_->host(), false);
+  HostConfig("09/12/2026 23:00", Today());
+  EXPECT_EQ(RunKestrune().exit_status, 1) << output;
+  std::string log = ReadFile(inst.program_folder + "/logcustovel.log");
+  EXPECT_TRUE(text::Contains(
+      log, "No se sube QX7BACKUP-00001_001.LZX: cambió en el disco después de su registro"))
+      << log;
+  for (const std::string& key : Bucket().Keys())
+    EXPECT_FALSE(text::Contains(key, "_001.LZX")) << "completed from changed data: " << key;
+  EXPECT_TRUE(fs::exists(piece)) << "kept for a person to look at";
+  EXPECT_FALSE(fs::exists(piece + ".upload")) << "its chunks are never used again";
+}
+
+TEST(UploadsToAbort, WhatNoRecordNamesGoesAtOnceIfItIsAPieceElseAfterADay) {
+  const long long now = 1797156000;
+  std::vector<s3::OpenUpload> open = {
+      {"ABCDE/QX7BACKUP-00002_001.LZX", "recorded", now - 10},  // a run resumes it
+      {"ABCDE/QX7BACKUP-00002_002.LZX", "lost", now - 10},      // killed before its record
+      {"ABCDE/QX7BACKUP-00002.7z.001", "lost7", 0},
+      {"ABCDE/notes.txt", "young", now - 3600},  // someone else's, still at work
+      {"ABCDE/notes.txt", "old", now - 25 * 3600},
+      {"ABCDE/sub/QX7BACKUP-00002_001.LZX", "nested", now - 10},
+      {"ABCDEF/QX7BACKUP-00002_001.LZX", "other folder", now - 99 * 3600},
+      {"ABCDE/undated", "undated", 0},
+  };
+  std::vector<std::string> ids;
+  for (const s3::OpenUpload& u : UploadsToAbort(open, {"recorded"}, "ABCDE/", now))
+    ids.push_back(u.upload_id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"lost", "lost7", "old"}));
 }
 
 }  // namespace
