@@ -130,6 +130,15 @@ struct PruneRequest {
 // Exit 0 when every folder was pruned as planned and none is suspicious.
 int Prune(const Context& c, const PruneRequest& r, std::ostream& out, std::ostream& err);
 
+struct UploadsRequest {
+  bool abort = false;
+  int older_than_hours = 24;  // with `abort`: only uploads started that long ago; 0: all
+};
+// uploads [--abort]: every multipart upload the bucket keeps open (its
+// key, age and id), and with --abort their end. Exit 1 when one could not
+// be aborted, 2 when the service cannot list them.
+int Uploads(const Context& c, const UploadsRequest& r, std::ostream& out, std::ostream& err);
+
 struct ReportRequest {
   int stale_days = 2;
   std::string html;   // a file for the page; "" for none

@@ -42,6 +42,8 @@ const std::map<std::string, std::string> kUsage = {
      "                                 Object Lock, versioning and a put-only policy\n"
      "  prune (FOLDERCODE...|--all) [--keep N] [--bypass-governance]\n"
      "                                 old backups deleted over versions, fakes named\n"
+     "  uploads [--abort [--older-than HOURS]]\n"
+     "                                 multipart uploads left open, and their end\n"
      "\n"
      "The service and its credentials are those of [S3] in ./kestrune.ini (or --config\n"
      "FILE); the bucket is custovel-varomel (or --bucket NAME). Only protect, prune and\n"
@@ -148,6 +150,16 @@ const std::map<std::string, std::string> kUsage = {
      "nothing of it is deleted: fakes uploaded with a stolen shop key cannot push the\n"
      "real backups out. Versions still under a GOVERNANCE lock are deleted only with\n"
      "--bypass-governance; COMPLIANCE locks are never shortened.\n"},
+    {"uploads",
+     "Usage: kestrune-admin uploads [--abort [--older-than HOURS]]\n"
+     "\n"
+     "Lists the multipart uploads the bucket keeps open (shops with ChunkMiB send\n"
+     "pieces in chunks): key, how long ago it started, upload id. A shop's run aborts\n"
+     "those of its own folder that no record of it names; uploads whose shop stopped\n"
+     "running stay, and their chunks are stored and billed. --abort ends every listed\n"
+     "upload started at least HOURS ago (24 unless told; 0 for all, also a shop's\n"
+     "upload in flight, which its next run then starts afresh).\n"
+     "Exit status: 0 done, 1 an upload could not be aborted, 2 no listing.\n"},
     {"report",
      "Usage: kestrune-admin report [--stale-days N] [--html FILE] [--json]\n"
      "                             [--prometheus FILE] [--deep]\n"
@@ -417,6 +429,23 @@ int Run(std::vector<std::string> args) {
     if (r.all == !r.folders.empty())
       return BadRequest("prune: FOLDERCODE... or --all (kestrune-admin prune --help)");
     return Prune(context, r, std::cout, std::cerr);
+  }
+  if (command == "uploads") {
+    UploadsRequest r;
+    for (size_t k = 0; k < rest.size(); ++k) {
+      if (rest[k] == "--abort") {
+        r.abort = true;
+      } else if (rest[k] == "--older-than" && k + 1 < rest.size()) {
+        std::optional<int> n = Number(rest[++k], 0, 100000);
+        if (!n) {
+          return BadRequest("uploads: --older-than wants a number of hours, not '" + rest[k] + "'");
+        }
+        r.older_than_hours = *n;
+      } else {
+        return BadRequest("uploads: unexpected '" + rest[k] + "' (kestrune-admin uploads --help)");
+      }
+    }
+    return Uploads(context, r, std::cout, std::cerr);
   }
   ReportRequest r;
   for (size_t k = 0; k < rest.size(); ++k) {

@@ -299,6 +299,9 @@ TEST_F(AdminTest, RequestsThatCannotBeDoneAreRefusedInOneLine) {
       {{"list", "../x"}, "the folder code '../x' holds a slash"},
       {{"restore", "ABCDE", "7"}, "no backup '7' in ABCDE/ (there are: 00001)"},
       {{"report", "--stale-days", "soon"}, "--stale-days wants a number of days"},
+      {{"uploads", "--abort", "--older-than", "a day"}, "--older-than wants a number of hours"},
+      // s3rver cannot list open multipart uploads.
+      {{"uploads"}, "the service does not list open uploads (501 Not Implemented"},
   };
   for (const Case& c : cases) {
     ProcessResult r = Admin(c.args);

@@ -5,6 +5,7 @@
 // restored with unzip and 7z.
 #include "app/backup_run_fixture.h"
 #include "localfiles/packers.h"
+#include "s3/multipart.h"
 #include "s3/s3storage.h"
 #include "support/fault_proxy.h"
 #include "support/rgw_peer.h"
@@ -350,6 +351,27 @@ TEST_F(RgwRunTest, PiecesInChunksResumeAndLeaveNoUploadOpen) {
   EXPECT_TRUE(rgw->OpenUploads().empty());
   ExpectRestored("QX7BACKUP-00001", false, {a});
   EXPECT_EQ(Local(), std::vector<std::string>{a});
+
+  // An upload in another folder, whose shop no longer runs: the office sees
+  // and ends it; a young one only when asked for all.
+  TS3Storage s3(RgwPeer::kAccessKeyId, RgwPeer::kSecret, rgw->host(),
+                [] { return LocalTimeFromUnix(std::time(nullptr)); });
+  s3.SetUseSSL(false);
+  ASSERT_TRUE(s3::CreateUpload(s3, RgwPeer::kBucket, "GONE/QX7BACKUP-00004_001.LZX", {}))
+      << s3.FailureText();
+  fs::copy_file(KESTRUNE_ADMIN_BINARY, inst.root / "kestrune-admin");
+  auto admin = [&](const std::vector<std::string>& args) {
+    return RunProcess(inst.root / "kestrune-admin", args, inst.root.path());
+  };
+  ProcessResult listed = admin({"uploads", "--abort"});
+  EXPECT_EQ(listed.exit_status, 0) << listed.err;
+  EXPECT_TRUE(text::Contains(listed.out, "GONE/QX7BACKUP-00004_001.LZX  started 0 h ago  id "))
+      << listed.out;
+  EXPECT_TRUE(text::Contains(listed.out, "1 open upload, 0 aborted")) << listed.out;
+  ProcessResult ended = admin({"uploads", "--abort", "--older-than", "0"});
+  EXPECT_EQ(ended.exit_status, 0) << ended.err;
+  EXPECT_TRUE(text::Contains(ended.out, "1 open upload, 1 aborted")) << ended.out;
+  EXPECT_TRUE(rgw->OpenUploads().empty());
 }
 
 TEST_F(RgwRunTest, EncryptedSetsOpenWithTheOfficeKeyAlone) {
