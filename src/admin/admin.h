@@ -109,6 +109,7 @@ struct ProtectRequest {
   int days = 30;
   bool per_object_retention = false;  // shop keys send their own lock headers
   bool per_folder = false;            // shop users named as their folder codes
+  bool chunks = false;                // shops send pieces in chunks (ChunkMiB)
   bool dry_run = false;               // print the documents; change nothing
 };
 // protect: makes the bucket with Object Lock (or checks it), turns

@@ -125,7 +125,8 @@ const std::map<std::string, std::string> kUsage = {
     {"protect",
      "Usage: kestrune-admin protect --admin ARN [--admin ARN] --shops ARN [--shops ARN]\n"
      "                              [--mode GOVERNANCE|COMPLIANCE] [--days N]\n"
-     "                              [--per-object-retention] [--per-folder] [--dry-run]\n"
+     "                              [--per-object-retention] [--per-folder] [--chunks]\n"
+     "                              [--dry-run]\n"
      "\n"
      "With the office's key: makes the bucket with Object Lock (or checks it), turns\n"
      "versioning on, locks every new object for N days by default (GOVERNANCE, 30 days\n"
@@ -136,7 +137,11 @@ const std::map<std::string, std::string> kUsage = {
      "bucket's policy, lifecycle, versioning or lock. --per-object-retention lets shop\n"
      "keys set retention (ObjectLock GOVERNANCE or COMPLIANCE in their kestrune.ini);\n"
      "--per-folder limits each shop user, named as its folder code, to its folder\n"
-     "where the service takes policy variables. Everything is read back and each rule\n"
+     "where the service takes policy variables. --chunks, for shops with ChunkMiB:\n"
+     "a chunk and the completion of an upload carry no ACL (it goes with the upload's\n"
+     "start), so a put is refused only when it names another canned ACL; a put\n"
+     "without one then passes, and the owner holds it only in its own account (or\n"
+     "where the bucket enforces the owner's ownership). Everything is read back and each rule\n"
      "is said to hold or not. A lock weaker than the one in force is refused.\n"
      "--dry-run prints the documents and changes nothing.\n"},
     {"prune",
@@ -385,6 +390,8 @@ int Run(std::vector<std::string> args) {
         r.per_object_retention = true;
       } else if (rest[k] == "--per-folder") {
         r.per_folder = true;
+      } else if (rest[k] == "--chunks") {
+        r.chunks = true;
       } else if (rest[k] == "--dry-run") {
         r.dry_run = true;
       } else {

@@ -88,14 +88,22 @@ std::vector<Statement> Build(const PolicyRequest& r) {
        false,
        ""});
   s.push_back({"PutsGiveTheOwnerFullControl",
-               "a put without x-amz-acl: bucket-owner-full-control is refused",
+               r.chunks
+                   ? "a put naming a canned ACL other than bucket-owner-full-control is refused"
+                   : "a put without x-amz-acl: bucket-owner-full-control is refused",
                "Deny",
                true,
                r.admins,
                {"s3:PutObject"},
                {objects},
                false,
-               R"({"StringNotEquals": {"s3:x-amz-acl": "bucket-owner-full-control"}})"});
+               r.chunks
+                   // Every other canned ACL named: a chunk, which names none, passes
+                   // (Ceph's gateway takes neither ...IfExists nor Null here).
+                   ? R"({"StringEquals": {"s3:x-amz-acl": ["private", "public-read", )"
+                     R"("public-read-write", "authenticated-read", "aws-exec-read", )"
+                     R"("bucket-owner-read"]}})"
+                   : R"({"StringNotEquals": {"s3:x-amz-acl": "bucket-owner-full-control"}})"});
   s.push_back({"OnlyTheOfficeWritesVerifications",
                "only the office writes verification results",
                "Deny",

@@ -27,6 +27,10 @@ struct PolicyRequest {
   // Each shop user is named as its folder code and may write only there
   // (policy variables: not every service takes them).
   bool per_folder = false;
+  // Shops send pieces in chunks (ChunkMiB): a chunk and the completion are
+  // puts without an ACL of their own (the ACL goes with the upload's start),
+  // so a put is refused only when it names an ACL other than the owner's.
+  bool chunks = false;
 };
 
 struct PolicyStatement {

@@ -41,6 +41,7 @@ class Protector {
     policy_.shops = r.shops;
     policy_.per_object_retention = r.per_object_retention;
     policy_.per_folder = r.per_folder;
+    policy_.chunks = r.chunks;
   }
 
   int Run() {

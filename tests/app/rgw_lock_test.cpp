@@ -209,5 +209,32 @@ TEST_F(RgwLockTest, ARansomedShopKeyCannotDestroyItsBackups) {
       << said;
 }
 
+// Pieces in chunks under the office's policy and a per-object lock: the
+// shop's key may start, send, list and complete uploads, and the object
+// made of the chunks carries the lock asked for when the upload began.
+TEST_F(RgwLockTest, ChunksGoUnderThePolicyAndTheLock) {
+  ASSERT_EQ(
+      Office({"protect", "--admin", kOffice, "--shops", kEveryShop, "--days", "1", "--chunks"})
+          .exit_status,
+      0)
+      << said;
+  extra_settings = "Signature=4\r\nObjectLock=GOVERNANCE\r\nObjectLockDays=2\r\nChunkMiB=5\r\n";
+  Settings(rgw->host(), false);
+  HostConfig("09/12/2026 23:00", "");
+  std::string a = Backup("09122026", 12 << 20);
+  ASSERT_EQ(RunKestrune({"ABCDE"}).exit_status, 0) << output;
+  EXPECT_FALSE(text::Contains(ReadFile(inst.program_folder + "/logcustovel.log"), "trozos"))
+      << "no clean-up refused or needed";
+  ASSERT_EQ(Office({"report", "--deep"}).exit_status, 0) << said;
+  EXPECT_TRUE(text::Contains(said, "GOVERNANCE until ")) << said;
+  ASSERT_EQ(Office({"restore", "ABCDE", "--to", inst.root / "restored"}).exit_status, 0) << said;
+  EXPECT_EQ(ReadFile(inst.root / ("restored/" + a)), originals[a]);
+  // A put that names another ACL is still refused.
+  MemoryStream junk("junk");
+  EXPECT_FALSE(
+      Client(kShopKey, kShopSecret)
+          ->PutObject(RgwPeer::kBucket, "ABCDE/junk", junk, true, {{"x-amz-acl", "private"}}));
+}
+
 }  // namespace
 }  // namespace kestrune
