@@ -74,7 +74,9 @@ std::string ChunkedUpload::RecordPath() const {
 
 bool ChunkedUpload::Run(TS3Storage& s3) {
   try {
-    return RunOrThrow(s3);
+    if (RunOrThrow(s3)) return true;
+    // Once, in the same run: nothing of it was sent yet.
+    return start_afresh_ && !changed_ && RunOrThrow(s3);
   } catch (const std::exception& e) {
     // The piece or its record could not be read or written: nothing of the
     // upload is lost, the next run goes on from the record.
@@ -167,6 +169,7 @@ bool ChunkedUpload::RunOrThrow(TS3Storage& s3) {
   crypto::Digest whole(crypto::Digest::Kind::kMd5);
   std::vector<s3::UploadedPart> parts;
   uint64_t held_bytes = 0;
+  int sent = 0;  // chunks sent by this run
   bool told = false;
   auto tell = [&] {
     if (held_bytes == 0 || told) return;
@@ -214,6 +217,7 @@ bool ChunkedUpload::RunOrThrow(TS3Storage& s3) {
     if (!etag) return false;
     Append(MultipartRecordChunkLine(n, *etag));
     parts.push_back({n, *etag, length});
+    ++sent;
   }
   tell();
 
@@ -228,13 +232,16 @@ bool ChunkedUpload::RunOrThrow(TS3Storage& s3) {
     return false;
   }
   if (!s3::CompleteUpload(s3, target_.bucket, target_.key, upload_id_, parts)) {
-    if (s3.LastStatusCode == 400) {
-      // Chunks the service will never join (too small, unknown): the next
-      // run starts the piece afresh rather than asking again for ever.
+    // Chunks the service will never join (too small, unknown), or an upload
+    // an earlier run may have completed before it was killed (the service
+    // then no longer knows it, or fails): asked again, it would fail for
+    // ever. The piece starts afresh.
+    if (s3.LastStatusCode == 400 || s3.LastStatusCode == 404 || sent == 0) {
       std::string why = s3.FailureText();
       s3::AbortUpload(s3, target_.bucket, target_.key, upload_id_);
       files::DeleteFileIgnoringErrors(RecordPath());
       s3.FailLocally(why);
+      start_afresh_ = sent == 0;
     }
     return false;
   }

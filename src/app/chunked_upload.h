@@ -65,6 +65,7 @@ class ChunkedUpload {
   bool changed_ = false;
   uint64_t resumed_at_ = 0;
   bool completed_before_ = false;
+  bool start_afresh_ = false;  // the record was dropped without a chunk sent: go again
 };
 
 // "QX7BACKUP-00001_001.LZX: resumed at 25 of 50 MiB".

@@ -145,6 +145,32 @@ TEST_F(ChunkedRunTest, APieceChangedOnDiskIsNeverCompletedFromItsOldChunks) {
   EXPECT_FALSE(fs::exists(piece + ".upload")) << "its chunks are never used again";
 }
 
+// The service completed the object, but its reply was lost: the record
+// names every chunk and no completion. The next run cannot complete that
+// upload again (s3rver fails, S3 no longer knows it): it sends the piece
+// afresh in the same run rather than asking for ever.
+TEST_F(ChunkedRunTest, AnUploadCompletedButNotRecordedIsSentAfreshInOneRun) {
+  std::string a = Backup("09122026", 12 * kMiB);
+  {
+    FaultProxy lost(peer_->port(), Fault::CutReply("POST", "uploadId=", 0).Times(1));
+    extra_settings = "ChunkMiB=5\r\n";  // no retry: the lost reply fails the run
+    Settings(lost.host(), false);
+    EXPECT_EQ(RunKestrune().exit_status, 1) << output;
+    ASSERT_EQ(lost.hits(), 1);
+  }
+  std::optional<MultipartRecord> record =
+      ParseMultipartRecord(ReadFile(inst.backup_folder + "/QX7BACKUP-00001_001.LZX.upload"));
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->chunks.size(), 3u);
+  EXPECT_FALSE(record->complete);
+
+  Settings(peer_->host(), false);
+  HostConfig("09/12/2026 23:00", Today());
+  ASSERT_EQ(RunKestrune().exit_status, 0) << output;
+  ExpectRestored("QX7BACKUP-00001", false, {a});
+  EXPECT_EQ(Local(), std::vector<std::string>{a});
+}
+
 TEST(UploadsToAbort, WhatNoRecordNamesGoesAtOnceIfItIsAPieceElseAfterADay) {
   const long long now = 1797156000;
   std::vector<s3::OpenUpload> open = {

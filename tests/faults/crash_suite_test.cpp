@@ -39,6 +39,7 @@ using testing::WriteFile;
 constexpr unsigned kSeed = 20261213;
 constexpr int kInstantsPerStage = 5;
 constexpr size_t kPieceBytes = 4u << 20;
+constexpr size_t kChunkedPieceBytes = 12u << 20;
 
 // What the strip prints when a stage begins, and the stage's name in the table.
 const std::vector<std::pair<std::string, std::string>> kStages = {
@@ -235,8 +236,10 @@ class CrashScene {
     inst_.WriteSettings(std::string("7zipModo=") + (seven_zip_ ? "S" : "N") + "\r\nTamañoParte=4\r\n" +
                             (encrypt_to_.empty() ? "" : "EncryptTo=" + encrypt_to_ + "\r\n"),
                         S3Peer::kAccessKeyId, S3Peer::kSecret,
-                        "Host=" + line_.host() + "\r\nUseSSL=N\r\nTimeout=5000\r\n[Test]\r\nPieceBytes=" +
-                            std::to_string(kPieceBytes) + "\r\n");
+                        "Host=" + line_.host() + "\r\nUseSSL=N\r\nTimeout=5000\r\n" +
+                            // Sealed sets also go in chunks: pieces of three chunks, the last short.
+                            (encrypt_to_.empty() ? "" : "ChunkMiB=5\r\n") + "[Test]\r\nPieceBytes=" +
+                            std::to_string(encrypt_to_.empty() ? kPieceBytes : kChunkedPieceBytes) + "\r\n");
   }
 
  private:
@@ -293,7 +296,7 @@ void RunCrashSuite(bool seven_zip, bool encrypted = false, int instants_per_stag
     }
   }
   std::printf("\n%s mode%s: SIGKILL at %zu instants (seed %u); a clean run's stages began at", seven_zip ? "7-Zip" : "zip",
-              encrypted ? " with EncryptTo" : "", rows.size(), seed);
+              encrypted ? " with EncryptTo and ChunkMiB=5" : "", rows.size(), seed);
   for (size_t stage = 1; stage <= kStages.size(); ++stage) std::printf(" %.0f", 1000 * starts[stage]);
   std::printf(" ms\n%8s  %-7s  %-22s %-12s %s\n", "instant", "killed", "stage", "next runs", "result");
   size_t ok = 0;
