@@ -61,6 +61,7 @@ std::string HttpReply(const std::string& status, const std::string& body,
 
 FaultProxy::FaultProxy(int upstream_port, Fault fault)
     : upstream_port_(upstream_port), fault_(std::move(fault)) {
+  next_timed_cut_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(fault_.cut_after);
   if (::pipe(stop_pipe_) != 0) throw std::runtime_error("pipe");
   listen_fd_ = ListenOnLoopback(port_);
   thread_ = std::thread([this] { Serve(); });
@@ -109,7 +110,7 @@ void FaultProxy::Handle(int client) {
              target.find(fault_.path_part) != std::string::npos &&
              head.substr(0, end).find(fault_.head_part) != std::string::npos &&
              (fault_.times == 0 || static_cast<size_t>(hits_.load()) < fault_.times);
-  if (hit) ++hits_;
+  if (hit && fault_.kind != Fault::kCutEveryMs) ++hits_;  // that one counts its cuts
   if (hit && fault_.kind == Fault::kLatency) {
     std::this_thread::sleep_for(std::chrono::milliseconds(fault_.cut_after));
   }
@@ -226,6 +227,7 @@ void FaultProxy::Pipe(int client, int server, std::string pending, bool cut, siz
   // request, `reply_cut` the server's from the start of its reply; a
   // non-zero `rate` lets them through at that many bytes a second.
   size_t forwarded = 0, replied = 0;
+  const bool timed = fault_.kind == Fault::kCutEveryMs;
   auto forward = [&](const char* data, size_t n) {
     size_t pass = cut ? std::min(n, cut_at - forwarded) : n;
     std::string changed;
@@ -249,7 +251,21 @@ void FaultProxy::Pipe(int client, int server, std::string pending, bool cut, siz
   char buf[16384];
   while (open) {
     pollfd fds[3] = {{client, POLLIN, 0}, {server, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
-    if (::poll(fds, 3, 30000) <= 0 || fds[2].revents) break;
+    int wait_ms = 30000;
+    if (timed) {
+      auto now = std::chrono::steady_clock::now();
+      while (next_timed_cut_ <= now) next_timed_cut_ += std::chrono::milliseconds(fault_.cut_after);
+      wait_ms = static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(next_timed_cut_ - now).count() + 1);
+    }
+    int ready = ::poll(fds, 3, std::min(wait_ms, 30000));
+    if (timed && std::chrono::steady_clock::now() >= next_timed_cut_) {
+      ++hits_;
+      ResetAndClose(client);
+      ResetAndClose(server);
+      return;
+    }
+    if (ready <= 0 || fds[2].revents) break;
     if (fds[0].revents) {
       ssize_t n = ::recv(client, buf, sizeof buf, 0);
       if (n <= 0) break;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -27,7 +28,8 @@ struct Fault {
     kCutReply,
     kTrickle,
     kStallReply,
-    kCutEvery
+    kCutEvery,
+    kCutEveryMs
   } kind = kNone;
   std::string method;     // "PUT", "GET" or "DELETE"; "" for every request
   std::string path_part;  // text that the request target contains ("" for any)
@@ -100,6 +102,9 @@ struct Fault {
   // and bodies, counted across requests) reached the proxy, as over a line
   // that drops now and then.
   static Fault CutEvery(size_t bytes) { return {kCutEvery, "", "", bytes, false, "", ""}; }
+  // The connection in flight is reset every `ms` milliseconds of the
+  // proxy's life, as a router that restarts on a timer.
+  static Fault CutEveryMs(size_t ms) { return {kCutEveryMs, "", "", ms, false, "", ""}; }
   // Every request waits `ms` before it goes on, as over a distant line.
   static Fault Latency(size_t ms) { return {kLatency, "", "", ms, false, "", ""}; }
   // Answers as soon as the head has arrived and closes, the body unread.
@@ -144,6 +149,7 @@ class FaultProxy {
   std::atomic<uint64_t> received_{0};
   std::atomic<uint64_t> replied_{0};
   uint64_t next_cut_ = 0;  // kCutEvery: the request bytes at which the next cut comes
+  std::chrono::steady_clock::time_point next_timed_cut_;  // kCutEveryMs
   std::thread thread_;
 };
 

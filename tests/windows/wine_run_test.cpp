@@ -221,6 +221,31 @@ TEST_P(WineRunTest, EncryptedSetsMadeOnWindowsOpenOnLinux) {
 // its return value proves nothing: the call is seen in Wine's +eventlog
 // trace, which shows an information entry's text as a "trace:" line and an
 // error entry's as an "err:" one.
+// A piece in chunks whose second chunk is cut on the way: the next run goes
+// on from the record beside the piece (written, flushed and read back
+// through the Windows file API) and sends the rest alone.
+TEST_P(WineRunTest, APieceInChunksIsResumedByTheNextRun) {
+  constexpr size_t kMiB = 1 << 20;
+  std::string a = Backup("09122026", 12 * kMiB);
+  testing::FaultProxy cut(peer_->port(), testing::Fault::Cut("PUT", "partNumber=2&", kMiB));
+  extra_settings = "ChunkMiB=5\r\n";
+  Settings(cut.host(), false);
+  EXPECT_EQ(RunKestrune().exit_status, 1) << output;
+  EXPECT_EQ(cut.hits(), 1);
+  EXPECT_TRUE(text::Contains(ReadFile(inst.backup_folder + "/QX7BACKUP-00001_001.LZX.upload"),
+                             "\npart 1 "));
+
+  testing::FaultProxy counter(peer_->port(), testing::Fault{});
+  Settings(counter.host(), false);
+  HostConfig("09/12/2026 23:00", Today());
+  ASSERT_EQ(RunKestrune().exit_status, 0) << output;
+  EXPECT_TRUE(text::Contains(ReadFile(inst.program_folder + "/logcustovel.log"),
+                             "QX7BACKUP-00001_001.LZX: resumed at 5 of 12 MiB"));
+  EXPECT_LT(counter.received(), 8 * kMiB) << "the first chunk not sent again";
+  ExpectRestored("QX7BACKUP-00001", false, {a});
+  EXPECT_EQ(Local(), std::vector<std::string>{a});
+}
+
 TEST_P(WineRunTest, PingsAndTheEventLogEntryOfEachRun) {
   const std::string ok = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nOK";
   std::vector<std::vector<testing::Step>> answers(

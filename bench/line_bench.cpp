@@ -1,0 +1,55 @@
+// A shop's slow line that drops: one 50 MiB backup (one piece) sent at
+// BandwidthLimit=128k (1 Mbit/s) through a proxy that resets the connection
+// in flight every 120 s, as a router that restarts. One whole run of the
+// program with ChunkMiB=5 and one with ChunkMiB=0, each with retries enough
+// to go on until the run's ceiling (MaxRunMinutes=15): the time to deliver
+// against the line's own time for the piece (bytes / rate).
+//
+// Usage: line_bench      (about 25 minutes: the line is slow on purpose)
+#include <cstdio>
+#include <string>
+
+#include "bench/measure.h"
+#include "support/fault_proxy.h"
+#include "support/s3_peer.h"
+#include "support/test_support.h"
+
+namespace {
+
+using kestrune::testing::S3Peer;
+
+constexpr size_t kBackupMiB = 50;
+constexpr double kRate = 128 * 1024;
+constexpr int kCutMs = 120000;
+
+}  // namespace
+
+int main() {
+  S3Peer peer;
+  std::printf("One %zu MiB backup at BandwidthLimit=128k, the connection reset every %d s\n\n",
+              kBackupMiB, kCutMs / 1000);
+  std::printf("%-12s %12s %14s %8s %s\n", "ChunkMiB", "wall (s)", "x line time", "cuts",
+              "delivered");
+  const double line_time = static_cast<double>(kBackupMiB << 20) / kRate;
+  for (int chunk_mib : {5, 0}) {
+    kestrune::testing::FaultProxy line(peer.port(),
+                                       kestrune::testing::Fault::CutEveryMs(kCutMs));
+    kestrune::testing::Installation inst;
+    inst.WriteHostConfig("01/12/2026 23:00", "");
+    inst.WriteSettings("", S3Peer::kAccessKeyId, S3Peer::kSecret,
+                       "Host=" + line.host() +
+                           "\r\nUseSSL=N\r\nBandwidthLimit=128k\r\nRetries=100\r\n"
+                           "MaxRunMinutes=15\r\nChunkMiB=" +
+                           std::to_string(chunk_mib) + "\r\n");
+    inst.InstallSevenZip();
+    // Just under one zip part: one piece.
+    kestrune::bench::WriteNoise(inst.backup_folder + "/B_01122026_2300.BAK", kBackupMiB - 1, 7);
+    kestrune::bench::Measure m = kestrune::bench::Spawn(
+        {"/bin/sh", "-c", "cd '" + inst.root.path() + "' && exec ./program/kestrune ABCDE"});
+    std::printf("%-12d %12.0f %14.2f %8d %s\n", chunk_mib, m.wall, m.wall / line_time, line.hits(),
+                m.ok ? "yes" : "no (the run's ceiling)");
+    std::fflush(stdout);
+  }
+  std::printf("\nThe line's own time for %zu MiB: %.0f s\n", kBackupMiB, line_time);
+  return 0;
+}
