@@ -5,9 +5,12 @@
 // to go on until the run's ceiling (MaxRunMinutes=15): the time to deliver
 // against the line's own time for the piece (bytes / rate).
 //
-// Usage: line_bench      (about 25 minutes: the line is slow on purpose)
+// Usage: line_bench [CUT_SECONDS [CHUNK_MIB...]]   (default: 120 s; 5 and 0)
+//        (about 25 minutes: the line is slow on purpose)
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "bench/measure.h"
 #include "support/fault_proxy.h"
@@ -20,20 +23,21 @@ using kestrune::testing::S3Peer;
 
 constexpr size_t kBackupMiB = 50;
 constexpr double kRate = 128 * 1024;
-constexpr int kCutMs = 120000;
-
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const int kCutMs = argc > 1 ? std::atoi(argv[1]) * 1000 : 120000;
+  std::vector<int> chunk_sizes;
+  for (int i = 2; i < argc; ++i) chunk_sizes.push_back(std::atoi(argv[i]));
+  if (chunk_sizes.empty()) chunk_sizes = {5, 0};
   S3Peer peer;
   std::printf("One %zu MiB backup at BandwidthLimit=128k, the connection reset every %d s\n\n",
               kBackupMiB, kCutMs / 1000);
   std::printf("%-12s %12s %14s %8s %s\n", "ChunkMiB", "wall (s)", "x line time", "cuts",
               "delivered");
   const double line_time = static_cast<double>(kBackupMiB << 20) / kRate;
-  for (int chunk_mib : {5, 0}) {
-    kestrune::testing::FaultProxy line(peer.port(),
-                                       kestrune::testing::Fault::CutEveryMs(kCutMs));
+  for (int chunk_mib : chunk_sizes) {
+    kestrune::testing::FaultProxy line(peer.port(), kestrune::testing::Fault::CutEveryMs(kCutMs));
     kestrune::testing::Installation inst;
     inst.WriteHostConfig("01/12/2026 23:00", "");
     inst.WriteSettings("", S3Peer::kAccessKeyId, S3Peer::kSecret,

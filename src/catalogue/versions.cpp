@@ -6,6 +6,7 @@
 #include "platform/error.h"
 #include "platform/text.h"
 #include "platform/xml.h"
+#include "s3/reply_rules.h"
 
 namespace kestrune {
 
@@ -14,13 +15,6 @@ namespace {
 // A bucket of thousands of installations, each with a few backups of a
 // few hundred pieces, in pages of a thousand versions.
 constexpr int kMaxPages = 100000;
-
-std::string Unquoted(std::string etag) {
-  etag = text::Trim(etag);
-  if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"')
-    etag = etag.substr(1, etag.size() - 2);
-  return etag;
-}
 
 uint64_t SizeText(const std::string& raw) {
   std::string digits = text::Trim(raw);
@@ -58,7 +52,7 @@ VersionsPage ParseVersionsPage(const std::string& raw_body) {
       if (f == "VersionId") v.object.version_id = text::Trim(field.Text());
       if (f == "IsLatest") v.latest = text::Trim(field.Text()) == "true";
       if (f == "LastModified") v.object.last_modified = text::Trim(field.Text());
-      if (f == "ETag") v.object.etag = Unquoted(field.Text());
+      if (f == "ETag") v.object.etag = s3::UnquotedETag(field.Text());
       if (f == "Size") v.object.size = SizeText(field.Text());
     }
     page.versions.push_back(std::move(v));

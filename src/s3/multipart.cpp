@@ -27,13 +27,6 @@ std::string ChildText(const XmlNode& node, const std::string& name) {
   return child ? child->Text() : "";
 }
 
-std::string Unquoted(std::string etag) {
-  etag = text::Trim(etag);
-  if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"')
-    etag = etag.substr(1, etag.size() - 2);
-  return etag;
-}
-
 uint64_t Number(const std::string& value) {
   std::string v = text::Trim(value);
   if (v.empty() || v.size() > 19 || v.find_first_not_of("0123456789") != std::string::npos)
@@ -102,7 +95,7 @@ PartsPage ParseListParts(const std::string& xml) {
     UploadedPart part;
     part.number =
         static_cast<int>(std::min<uint64_t>(Number(ChildText(child, "PartNumber")), 10001));
-    part.etag = Unquoted(ChildText(child, "ETag"));
+    part.etag = UnquotedETag(ChildText(child, "ETag"));
     part.size = Number(ChildText(child, "Size"));
     if (part.number >= 1 && part.number <= 10000) page.parts.push_back(part);
   }
@@ -149,7 +142,7 @@ std::optional<std::string> UploadChunk(TS3Storage& s3, const std::string& bucket
   for (size_t i = 1; i < s3.LastHeaders.size(); ++i) {
     const std::string& line = s3.LastHeaders[i];
     if (text::StartsWith(text::ToLowerAscii(line), "etag:")) {
-      std::string etag = Unquoted(line.substr(5));
+      std::string etag = UnquotedETag(line.substr(5));
       if (!etag.empty()) return etag;
     }
   }

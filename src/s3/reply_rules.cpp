@@ -84,6 +84,13 @@ std::optional<long long> ParseHttpDate(const std::string& raw) {
   return Seconds(year, month, day, hour, minute, second);
 }
 
+std::string UnquotedETag(std::string etag) {
+  etag = text::Trim(etag);
+  if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"')
+    etag = etag.substr(1, etag.size() - 2);
+  return etag;
+}
+
 std::string SkewText(long long seconds) {
   long long s = std::llabs(seconds);
   if (s < 60) return std::to_string(s) + " s";

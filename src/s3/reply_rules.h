@@ -35,4 +35,7 @@ std::optional<long long> ParseHttpDate(const std::string& text);
 // "2 h 03 min", "45 s": how far apart two clocks are.
 std::string SkewText(long long seconds);
 
+// An ETag as services write it (quoted, maybe padded), without its quotes.
+std::string UnquotedETag(std::string etag);
+
 }  // namespace kestrune::s3

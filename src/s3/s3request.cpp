@@ -5,6 +5,7 @@
 
 #include "platform/crypto.h"
 #include "platform/text.h"
+#include "s3/reply_rules.h"
 #include "s3/s3storage.h"
 #include "s3/signing.h"
 #include "s3/signing_v4.h"
@@ -33,11 +34,8 @@ std::string Element(const std::string& body, const std::string& name) {
 }
 
 // An ETag without its quotes, in lower case.
-std::string Unquoted(std::string etag) {
-  etag = text::ToLowerAscii(text::Trim(etag));
-  if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"')
-    etag = etag.substr(1, etag.size() - 2);
-  return etag;
+std::string Unquoted(const std::string& etag) {
+  return text::ToLowerAscii(s3::UnquotedETag(etag));
 }
 
 // The first byte of "bytes 100-999/1000"; nothing for anything else.
