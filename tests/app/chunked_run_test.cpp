@@ -30,6 +30,15 @@ class ChunkedRunTest : public ::testing::Test, public BackupRunFixture {
   }
   // A local backup that packs into three pieces: 50, 50 and 40 MiB.
   std::string ThreePieceBackup() { return Backup("09122026", 140 * kMiB); }
+  // A run through `proxy`, killed once the proxy has seen `bytes` of it.
+  void RunKilledPast(const FaultProxy& proxy, uint64_t bytes) {
+    Settings(proxy.host(), false);
+    TempDir capture;
+    testing::BackgroundProcess run(inst.binary, {"ABCDE"}, inst.root.path(), capture / "out");
+    ASSERT_TRUE(testing::WaitUntil([&] { return proxy.received() > bytes; }));
+    run.Signal(SIGKILL);
+    ASSERT_EQ(run.WaitFor(10000), 128 + SIGKILL);
+  }
   std::vector<std::string> LeftoverRecords() {
     std::vector<std::string> out;
     for (const std::string& name : Local())
@@ -67,17 +76,10 @@ TEST_F(ChunkedRunTest, ALineThatDropsEvery12MiBStillDelivers) {
 
 TEST_F(ChunkedRunTest, AKilledRunIsResumedWithoutSendingFinishedChunksAgain) {
   std::string a = ThreePieceBackup();
-  auto first = std::make_unique<FaultProxy>(peer_->port(), Fault{});
-  Settings(first->host(), false);
-  {
-    TempDir capture;
-    testing::BackgroundProcess run(inst.binary, {"ABCDE"}, inst.root.path(), capture / "out");
-    // In the middle of the second piece to go: past its fourth chunk.
-    ASSERT_TRUE(testing::WaitUntil([&] { return first->received() > 72 * kMiB; }));
-    run.Signal(SIGKILL);
-    ASSERT_EQ(run.WaitFor(10000), 128 + SIGKILL);
-  }
-  uint64_t sent_before = first->received();
+  FaultProxy first(peer_->port(), Fault{});
+  // In the middle of the second piece to go: past its fourth chunk.
+  ASSERT_NO_FATAL_FAILURE(RunKilledPast(first, 72 * kMiB));
+  uint64_t sent_before = first.received();
   // The last piece went first and was completed; the one in flight is half sent.
   std::optional<MultipartRecord> record;
   int completed = 0;
@@ -114,15 +116,8 @@ TEST_F(ChunkedRunTest, AKilledRunIsResumedWithoutSendingFinishedChunksAgain) {
 
 TEST_F(ChunkedRunTest, APieceChangedOnDiskIsNeverCompletedFromItsOldChunks) {
   std::string a = Backup("09122026", 30 * kMiB);
-  auto first = std::make_unique<FaultProxy>(peer_->port(), Fault{});
-  Settings(first->host(), false);
-  {
-    TempDir capture;
-    testing::BackgroundProcess run(inst.binary, {"ABCDE"}, inst.root.path(), capture / "out");
-    ASSERT_TRUE(testing::WaitUntil([&] { return first->received() > 12 * kMiB; }));
-    run.Signal(SIGKILL);
-    ASSERT_EQ(run.WaitFor(10000), 128 + SIGKILL);
-  }
+  FaultProxy first(peer_->port(), Fault{});
+  ASSERT_NO_FATAL_FAILURE(RunKilledPast(first, 12 * kMiB));
   const std::string piece = inst.backup_folder + "/QX7BACKUP-00001_001.LZX";
   std::optional<MultipartRecord> record = ParseMultipartRecord(ReadFile(piece + ".upload"));
   ASSERT_TRUE(record.has_value());
