@@ -6,6 +6,8 @@
 // against the line's own time for the piece (bytes / rate).
 //
 // Usage: line_bench [CUT_SECONDS [CHUNK_MIB...]]   (default: 120 s; 5 and 0)
+//        line_bench ~CUT_SECONDS ...   (cuts at intervals drawn from half to
+//                                       one and a half times that)
 //        (about 25 minutes: the line is slow on purpose)
 #include <cstdio>
 #include <cstdlib>
@@ -26,18 +28,25 @@ constexpr double kRate = 128 * 1024;
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int kCutMs = argc > 1 ? std::atoi(argv[1]) * 1000 : 120000;
+  const bool around = argc > 1 && argv[1][0] == '~';
+  const int kCutMs = argc > 1 ? std::atoi(argv[1] + (around ? 1 : 0)) * 1000 : 120000;
+  if (kCutMs <= 0) {
+    std::fprintf(stderr, "usage: line_bench [[~]CUT_SECONDS [CHUNK_MIB...]]\n");
+    return 2;
+  }
   std::vector<int> chunk_sizes;
   for (int i = 2; i < argc; ++i) chunk_sizes.push_back(std::atoi(argv[i]));
   if (chunk_sizes.empty()) chunk_sizes = {5, 0};
   S3Peer peer;
-  std::printf("One %zu MiB backup at BandwidthLimit=128k, the connection reset every %d s\n\n",
-              kBackupMiB, kCutMs / 1000);
+  std::printf("One %zu MiB backup at BandwidthLimit=128k, the connection reset every %s%d s\n\n",
+              kBackupMiB, around ? "~" : "", kCutMs / 1000);
   std::printf("%-12s %12s %14s %8s %s\n", "ChunkMiB", "wall (s)", "x line time", "cuts",
               "delivered");
   const double line_time = static_cast<double>(kBackupMiB << 20) / kRate;
   for (int chunk_mib : chunk_sizes) {
-    kestrune::testing::FaultProxy line(peer.port(), kestrune::testing::Fault::CutEveryMs(kCutMs));
+    kestrune::testing::FaultProxy line(peer.port(),
+                                       around ? kestrune::testing::Fault::CutAroundMs(kCutMs)
+                                              : kestrune::testing::Fault::CutEveryMs(kCutMs));
     kestrune::testing::Installation inst;
     inst.WriteHostConfig("01/12/2026 23:00", "");
     inst.WriteSettings("", S3Peer::kAccessKeyId, S3Peer::kSecret,

@@ -61,7 +61,7 @@ std::string HttpReply(const std::string& status, const std::string& body,
 
 FaultProxy::FaultProxy(int upstream_port, Fault fault)
     : upstream_port_(upstream_port), fault_(std::move(fault)) {
-  next_timed_cut_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(fault_.cut_after);
+  next_timed_cut_ = std::chrono::steady_clock::now() + NextCutInterval();
   if (::pipe(stop_pipe_) != 0) throw std::runtime_error("pipe");
   listen_fd_ = ListenOnLoopback(port_);
   thread_ = std::thread([this] { Serve(); });
@@ -221,6 +221,12 @@ void FaultProxy::Handle(int client) {
   Pipe(client, server, head, cut, cut_at, rate, flip_at, reply_cut, stall_reply);
 }
 
+std::chrono::milliseconds FaultProxy::NextCutInterval() {
+  if (!fault_.from_end) return std::chrono::milliseconds(fault_.cut_after);
+  std::uniform_int_distribution<size_t> around(fault_.cut_after / 2, fault_.cut_after * 3 / 2);
+  return std::chrono::milliseconds(around(cut_random_));
+}
+
 void FaultProxy::Pipe(int client, int server, std::string pending, bool cut, size_t cut_at,
                       size_t rate, size_t flip_at, size_t reply_cut, bool stall_reply) {
   // `cut_at` and `flip_at` count the client's bytes from the start of the
@@ -254,7 +260,7 @@ void FaultProxy::Pipe(int client, int server, std::string pending, bool cut, siz
     int wait_ms = 30000;
     if (timed) {
       auto now = std::chrono::steady_clock::now();
-      while (next_timed_cut_ <= now) next_timed_cut_ += std::chrono::milliseconds(fault_.cut_after);
+      while (next_timed_cut_ <= now) next_timed_cut_ += NextCutInterval();
       wait_ms = static_cast<int>(
           std::chrono::duration_cast<std::chrono::milliseconds>(next_timed_cut_ - now).count() + 1);
     }

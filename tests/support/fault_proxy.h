@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <random>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -105,6 +106,9 @@ struct Fault {
   // The connection in flight is reset every `ms` milliseconds of the
   // proxy's life, as a router that restarts on a timer.
   static Fault CutEveryMs(size_t ms) { return {kCutEveryMs, "", "", ms, false, "", ""}; }
+  // The same at intervals drawn evenly from ms/2 to 3ms/2 (a fixed seed), as
+  // a line that drops now and then rather than on the clock.
+  static Fault CutAroundMs(size_t ms) { return {kCutEveryMs, "", "", ms, true, "", ""}; }
   // Every request waits `ms` before it goes on, as over a distant line.
   static Fault Latency(size_t ms) { return {kLatency, "", "", ms, false, "", ""}; }
   // Answers as soon as the head has arrived and closes, the body unread.
@@ -136,6 +140,7 @@ class FaultProxy {
 
  private:
   void Serve();
+  std::chrono::milliseconds NextCutInterval();  // kCutEveryMs
   void Handle(int client);
   void Pipe(int client, int server, std::string pending, bool cut, size_t cut_after, size_t rate,
             size_t flip_at, size_t reply_cut, bool stall_reply);
@@ -150,6 +155,7 @@ class FaultProxy {
   std::atomic<uint64_t> replied_{0};
   uint64_t next_cut_ = 0;  // kCutEvery: the request bytes at which the next cut comes
   std::chrono::steady_clock::time_point next_timed_cut_;  // kCutEveryMs
+  std::mt19937 cut_random_{2026};                         // CutAroundMs
   std::thread thread_;
 };
 
