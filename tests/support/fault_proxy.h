@@ -6,9 +6,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <random>
 #include <cstddef>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <thread>
 
