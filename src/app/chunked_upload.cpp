@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "catalogue/listing.h"
 #include "localfiles/multipart_record.h"
 #include "platform/crypto.h"
 #include "platform/error.h"
@@ -36,10 +37,6 @@ class ChunkStream final : public TransferStream {
   size_t position_ = 0;
 };
 
-bool Md5Like(const std::string& etag) {
-  return etag.size() == 32 && etag.find_first_not_of("0123456789abcdef") == std::string::npos;
-}
-
 void ReadFully(files::InputFile& file, char* buffer, size_t length) {
   for (size_t done = 0; done < length;) {
     size_t n = file.Read(buffer + done, length - done);
@@ -58,25 +55,23 @@ std::string ResumedText(const std::string& piece, uint64_t at, uint64_t size) {
   return piece + ": resumed at " + Mib(at) + " of " + Mib(size) + " MiB";
 }
 
-ChunkedUpload::ChunkedUpload(std::string path, Piece piece, uint64_t chunk_bytes, Target target,
+ChunkedUpload::ChunkedUpload(std::string folder, Piece piece, uint64_t chunk_bytes, Target target,
                              std::function<bool()> stopped,
                              std::function<void(const std::string&)> note)
-    : path_(std::move(path)),
+    : folder_(std::move(folder)),
+      path_(files::JoinPath(folder_, piece.name)),
+      record_path_(files::JoinPath(folder_, MultipartRecordName(piece.name))),
       piece_(std::move(piece)),
       chunk_bytes_(chunk_bytes),
       target_(std::move(target)),
       stopped_(std::move(stopped)),
       note_(std::move(note)) {}
 
-std::string ChunkedUpload::RecordPath() const {
-  return path_ + (MultipartRecordName(piece_.name).substr(piece_.name.size()));
-}
-
 bool ChunkedUpload::Run(TS3Storage& s3) {
   try {
     if (RunOrThrow(s3)) return true;
     // Once, in the same run: nothing of it was sent yet.
-    return start_afresh_ && !changed_ && RunOrThrow(s3);
+    return start_afresh_ && RunOrThrow(s3);
   } catch (const std::exception& e) {
     // The piece or its record could not be read or written: nothing of the
     // upload is lost, the next run goes on from the record.
@@ -92,13 +87,13 @@ bool ChunkedUpload::Begin(TS3Storage& s3) {
   upload_id_ = *id;
   MultipartRecord record{piece_.name, piece_.size, piece_.md5, chunk_bytes_, *id, {}};
   try {
-    files::DeleteFileIgnoringErrors(RecordPath());
+    files::DeleteFileIgnoringErrors(record_path_);
     {
-      files::AppendFile file(RecordPath());
+      files::AppendFile file(record_path_);
       file.Write(MultipartRecordHead(record));
       file.Sync();
     }
-    files::SyncFolder(path_.substr(0, path_.size() - piece_.name.size()));
+    files::SyncFolder(folder_);
   } catch (const std::exception&) {
     // Unrecorded, the upload would only hold chunks no run can name.
     s3::AbortUpload(s3, target_.bucket, target_.key, *id);
@@ -108,7 +103,7 @@ bool ChunkedUpload::Begin(TS3Storage& s3) {
 }
 
 void ChunkedUpload::Append(const std::string& line) {
-  files::AppendFile file(RecordPath());
+  files::AppendFile file(record_path_);
   file.Write(line);
   file.Sync();
 }
@@ -126,8 +121,8 @@ bool ChunkedUpload::RunOrThrow(TS3Storage& s3) {
 
   // What an earlier run sent, if its record still describes this piece.
   std::optional<MultipartRecord> record;
-  if (files::FileExists(RecordPath())) {
-    record = ParseMultipartRecord(files::ReadWholeFile(RecordPath()));
+  if (files::FileExists(record_path_)) {
+    record = ParseMultipartRecord(files::ReadWholeFile(record_path_));
   }
   if (record && (record->piece != piece_.name || record->size != piece_.size ||
                  record->md5 != piece_.md5 || record->chunk_bytes != chunk_bytes_)) {
@@ -198,7 +193,7 @@ bool ChunkedUpload::RunOrThrow(TS3Storage& s3) {
     // A chunk counts as held when the service's ETag is its MD5, or, for a
     // service whose ETags are no MD5s, when it is the one the record kept.
     if (h != held.end() &&
-        (h->second == md5_hex || (!Md5Like(h->second) && record && record->chunks.count(n) &&
+        (h->second == md5_hex || (!LooksLikeMd5(h->second) && record && record->chunks.count(n) &&
                                   text::ToLowerAscii(record->chunks.at(n)) == h->second))) {
       parts.push_back({n, h->second, length});
       held_bytes += length;
@@ -225,7 +220,7 @@ bool ChunkedUpload::RunOrThrow(TS3Storage& s3) {
     // Never completed from chunks of another content: the upload goes, and
     // the piece stays on disk for a person to look at.
     s3::AbortUpload(s3, target_.bucket, target_.key, upload_id_);
-    files::DeleteFileIgnoringErrors(RecordPath());
+    files::DeleteFileIgnoringErrors(record_path_);
     changed_ = true;
     s3.FailLocally("its MD5 is not its record's");
     s3.LastBodyChanged = true;
@@ -239,7 +234,7 @@ bool ChunkedUpload::RunOrThrow(TS3Storage& s3) {
     if (s3.LastStatusCode == 400 || s3.LastStatusCode == 404 || sent == 0) {
       std::string why = s3.FailureText();
       s3::AbortUpload(s3, target_.bucket, target_.key, upload_id_);
-      files::DeleteFileIgnoringErrors(RecordPath());
+      files::DeleteFileIgnoringErrors(record_path_);
       s3.FailLocally(why);
       start_afresh_ = sent == 0;
     }

@@ -32,9 +32,10 @@ class ChunkedUpload {
     std::string key;
     TS3Storage::Headers headers;  // for CreateMultipartUpload: a lock, an ACL
   };
-  // `stopped` is asked between chunks; `note` gets a line for the run log
-  // and the strip (called on the transfer thread).
-  ChunkedUpload(std::string path, Piece piece, uint64_t chunk_bytes, Target target,
+  // The piece is `piece.name` in `folder`, its record beside it. `stopped`
+  // is asked between chunks; `note` gets a line for the run log and the
+  // strip (called on the transfer thread).
+  ChunkedUpload(std::string folder, Piece piece, uint64_t chunk_bytes, Target target,
                 std::function<bool()> stopped, std::function<void(const std::string&)> note);
 
   // Sends what the service lacks and completes the object. Never throws.
@@ -53,9 +54,10 @@ class ChunkedUpload {
   // Starts a fresh upload and writes its record's head.
   bool Begin(TS3Storage& s3);
   void Append(const std::string& line);
-  std::string RecordPath() const;
 
-  std::string path_;
+  std::string folder_;
+  std::string path_;         // the piece
+  std::string record_path_;  // its multipart record
   Piece piece_;
   uint64_t chunk_bytes_;
   Target target_;

@@ -17,7 +17,7 @@ void TfrmBackup::StartChunkedUpload(const Piece& piece) {
   ebObjectName = piece.name;
   std::string key = FolderCode + "/" + piece.name;
   auto upload = std::make_shared<ChunkedUpload>(
-      Path(piece.name), piece, chunk_bytes_, ChunkedUpload::Target{BucketName, key, WriteHeaders()},
+      BackupFolder, piece, chunk_bytes_, ChunkedUpload::Target{BucketName, key, WriteHeaders()},
       [this] { return stop_requested_.load(); },
       [this](const std::string& line) {
         queue_.Post([this, line] {
