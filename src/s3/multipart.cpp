@@ -156,7 +156,8 @@ bool CompleteUpload(TS3Storage& s3, const std::string& bucket, const std::string
   std::string body = CompleteRequestBody(parts);
   for (int attempt = 0;; ++attempt) {
     std::string reply;
-    if (!s3.Request("POST", bucket, key, {{"uploadId", upload_id}}, {}, body, &reply)) {
+    if (!s3.Request("POST", bucket, key, {{"uploadId", upload_id}}, {}, body, &reply, {200},
+                    kCompletionHeaderWaitMs)) {
       // A reply cut after the service completed it: the upload is gone
       // because the object is made; the listing then confirms its size.
       return attempt > 0 && AnswerOf(s3) == Answer::kNoSuchUpload;

@@ -77,6 +77,11 @@ std::optional<std::string> CreateUpload(TS3Storage& s3, const std::string& bucke
 std::optional<std::string> UploadChunk(TS3Storage& s3, const std::string& bucket,
                                        const std::string& key, const std::string& upload_id,
                                        int number, TransferStream& chunk);
+// How long a completion's status line may take: joining the chunks can take
+// the service minutes, and some services answer only when it is done (S3
+// answers at once and keeps the body alive with whitespace, which the body's
+// own rule, bytes within every time-out, lets through).
+inline constexpr int kCompletionHeaderWaitMs = 15 * 60 * 1000;
 // Joins the chunks into the object. A 200 carrying an error counts as a
 // failure, and transient ones are asked again as the storage's retries allow.
 bool CompleteUpload(TS3Storage& s3, const std::string& bucket, const std::string& key,

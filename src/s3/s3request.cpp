@@ -102,6 +102,7 @@ bool TS3Storage::PerformOnce(const std::string& verb, const std::string& bucket,
   auto http = std::make_unique<THTTPSend>();
   http->ResetMessage();
   http->Timeout = timeout_ms_;
+  http->HeaderTimeout = std::max(extras.header_wait_ms, timeout_ms_);
   http->Sock.OnStatus = [this](TTCPBlockSocket& s, THookSocketReason r, const std::string& v) {
     Forward(s, r, v);
   };

@@ -300,11 +300,11 @@ bool TS3Storage::PutObjectPart(const std::string& bucket, const std::string& obj
 bool TS3Storage::Request(const std::string& verb, const std::string& bucket,
                          const std::string& object, const Query& query, const Headers& headers,
                          const std::string& body, std::string* reply,
-                         const std::vector<int>& accept) {
+                         const std::vector<int>& accept, int header_wait_ms) {
   std::optional<MemoryStream> source;
   if (!body.empty()) source.emplace(body);
   return Perform(verb, bucket, object, query, body.empty() ? "" : "application/xml",
-                 source ? &*source : nullptr, Extras{headers, accept}, reply);
+                 source ? &*source : nullptr, Extras{headers, accept, header_wait_ms}, reply);
 }
 
 bool TS3Storage::GetObject(const std::string& bucket, const std::string& object,

@@ -82,9 +82,11 @@ class TS3Storage {
   // ?policy, ?versions), a bucket made, an object's version read or
   // deleted. `body`, when not empty, goes with its Content-MD5. Success is
   // one of `accept`; the reply's body goes to `reply` when given.
+  // `header_wait_ms`, when longer than the time-out, is how long the status
+  // line and headers may take (a service still at work on the request).
   bool Request(const std::string& verb, const std::string& bucket, const std::string& object,
                const Query& query, const Headers& headers, const std::string& body,
-               std::string* reply, const std::vector<int>& accept = {200});
+               std::string* reply, const std::vector<int>& accept = {200}, int header_wait_ms = 0);
   // Appends the object's bytes to `target` on success; leaves it untouched
   // otherwise. A target that streams (a file) takes them as they arrive,
   // never held whole in memory, and is emptied before each attempt. A
@@ -201,6 +203,7 @@ class TS3Storage {
   struct Extras {
     Headers headers;
     std::vector<int> accept;
+    int header_wait_ms = 0;  // 0: the time-out
   };
   // What an upload's body is, as the headers carry it.
   struct BodyDigests {

@@ -115,5 +115,27 @@ TEST(MultipartCalls, ACompletionThatFailsInsideA200IsAskedAgain) {
   EXPECT_TRUE(text::Contains(s3b.FailureText(), "InternalError")) << s3b.FailureText();
 }
 
+// A service that answers a completion only once the object is joined may
+// take longer than the time-out before its status line; any other request
+// that keeps its status line back that long has failed.
+TEST(MultipartCalls, ACompletionMayTakeLongerThanTheTimeoutToAnswer) {
+  const std::string result =
+      "<CompleteMultipartUploadResult><Key>k</Key></CompleteMultipartUploadResult>";
+  const std::vector<testing::Step> late = {
+      testing::ReadRequest(), testing::Pause(900),
+      testing::Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(result.size()) +
+                    "\r\n\r\n" + result)};
+  for (bool completion : {true, false}) {
+    testing::ScriptedServer server(late);
+    TS3Storage s3("id", "secret", "127.0.0.1:" + std::to_string(server.port()),
+                  [] { return LocalTime{}; });
+    s3.SetTimeout(300);
+    bool done = completion ? s3::CompleteUpload(s3, "b", "k", "2~id", {{1, "aa", 5}})
+                           : s3.Request("POST", "b", "k", {{"uploads", ""}}, {}, "", nullptr);
+    EXPECT_EQ(done, completion) << s3.FailureText();
+    server.Received();
+  }
+}
+
 }  // namespace
 }  // namespace kestrune
