@@ -164,11 +164,12 @@ Measure PruningRun(S3Peer& peer, const std::string& ca, bool https, int keys) {
   inst.InstallSevenZip();
   WriteNoise(inst.backup_folder + "/B_01122026_2300.BAK", 1 << 20, 7);
   Measure m = Spawn({"/bin/sh", "-c", "cd '" + inst.root.path() + "' && exec ./program/kestrune ABCDE"});
+  // Every old key pruned; the new backup's part and its record stay.
   size_t left = 0;
-  for (const std::string& key : peer.Keys()) left += key.rfind("ABCDE/", 0) == 0;
-  if (!m.ok || left > 1) std::printf("the run over %s ended %s with %zu keys left\n", https ? "https" : "http",
+  for (const std::string& key : peer.Keys()) left += key.rfind("ABCDE/old-", 0) == 0;
+  if (!m.ok || left > 0) std::printf("the run over %s ended %s with %zu old keys left\n", https ? "https" : "http",
                                       m.ok ? "well" : "badly", left);
-  m.ok = m.ok && left == 1;  // every old key pruned; the new backup's part stays
+  m.ok = m.ok && left == 0;
   return m;
 }
 

@@ -133,9 +133,12 @@ double CpuOf(pid_t pid) {
 }
 
 // A whole run of the program whose first stage delivers `parts`, pending
-// with their set's record, timed from its start to the end of that stage;
-// `read` gets what the process had read by then.
-Measure FirstStage(const std::string& host, const std::vector<std::string>& parts, uint64_t& read) {
+// with their set's record, into the folder `code`, timed from its start to
+// the end of that stage; `read` gets what the process had read by then.
+// Each round takes a folder of its own, as the other uploads take a prefix:
+// s3rver replaces an object more slowly than it writes a new one.
+Measure FirstStage(const std::string& host, const std::vector<std::string>& parts,
+                   const std::string& code, uint64_t& read) {
   kestrune::testing::Installation inst;
   inst.WriteHostConfig("01/12/2026 23:00", "");
   inst.WriteSettings("", S3Peer::kAccessKeyId, S3Peer::kSecret,
@@ -151,7 +154,7 @@ Measure FirstStage(const std::string& host, const std::vector<std::string>& part
   Measure m;
   auto start = std::chrono::steady_clock::now();
   pid_t pid =
-      kestrune::testing::SpawnInFolder(inst.binary, {"ABCDE"}, inst.root.path(), out, "/dev/null");
+      kestrune::testing::SpawnInFolder(inst.binary, {code}, inst.root.path(), out, "/dev/null");
   int status = 0;
   bool stage_over = false;
   while (waitpid(pid, &status, WNOHANG) == 0) {
@@ -209,7 +212,7 @@ int main(int argc, char** argv) {
 
   kestrune::TS3Storage signer(S3Peer::kAccessKeyId, S3Peer::kSecret, host,
                               [] { return kestrune::LocalTimeFromUnix(std::time(nullptr)); });
-  Measure curl = Median(rounds, [&] {
+  auto curl_once = [&] {
     std::string to = prefix("CURL");
     std::vector<std::function<Measure()>> steps;
     for (const std::string& p : parts) {
@@ -224,7 +227,8 @@ int main(int argc, char** argv) {
       });
     }
     return Sequence(steps);
-  });
+  };
+  Measure curl = Median(rounds, curl_once);
 
   kestrune::testing::WriteFile(
       dir / "s3cfg", "[default]\naccess_key = " + std::string(S3Peer::kAccessKeyId) +
@@ -307,9 +311,18 @@ int main(int argc, char** argv) {
         {"/bin/sh", "-c", "cd '" + inst.root.path() + "' && exec ./program/kestrune ABCDE"});
   });
 
-  // A whole run's first stage delivering the same four parts, pending.
+  // A whole run's first stage delivering the same four parts, pending. Each
+  // round goes beside a round of curl: s3rver's pace drifts as its bucket
+  // fills, more than the two differ.
   uint64_t stage_read = 0;
-  Measure stage = Median(rounds, [&] { return FirstStage(host, parts, stage_read); });
+  int stage_round = 0;
+  std::vector<Measure> curl_rounds;
+  Measure stage = Median(rounds, [&] {
+    curl_rounds.push_back(curl_once());
+    return FirstStage(host, parts, "STG" + std::to_string(10 + ++stage_round), stage_read);
+  });
+  size_t next_curl = 0;
+  Measure curl_beside = Median(rounds, [&] { return curl_rounds[next_curl++]; });
 
   // The report over a fleet of 500 installations, in a bucket of its own.
   S3Peer fleet;
@@ -322,7 +335,8 @@ int main(int argc, char** argv) {
   std::map<std::string, int> arrived;
   for (const std::string& key : peer.Keys()) {
     std::string where = key.substr(0, key.find('/'));
-    if (where != "ABCDE") arrived[where]++;  // ABCDE: the whole runs' own folder
+    // ABCDE and STGnn: the whole runs' own folders, with their records.
+    if (where != "ABCDE" && where.rfind("STG", 0) != 0) arrived[where]++;
   }
   for (auto& [where, count] : arrived) {
     if (count != 4) {
@@ -330,8 +344,8 @@ int main(int argc, char** argv) {
       own.ok = false;
     }
   }
-  if (arrived.size() != static_cast<size_t>(6 * rounds)) {
-    std::printf("%zu upload prefixes instead of %d\n", arrived.size(), 6 * rounds);
+  if (arrived.size() != static_cast<size_t>(7 * rounds)) {
+    std::printf("%zu upload prefixes instead of %d\n", arrived.size(), 7 * rounds);
     own.ok = false;
   }
 
@@ -341,7 +355,7 @@ int main(int argc, char** argv) {
   Row("upload: curl -T, signed (floor)", curl, curl);
   Row("upload: kestrune S3 client", own, curl);
   Row("upload: kestrune, signature v4", own4, curl);
-  Row("whole run, pending parts (stage 1)", stage, curl);
+  Row("whole run, pending parts (stage 1)", stage, curl_beside);
   Row("upload: s3cmd put", s3cmd_m, curl);
   Row("upload: rclone copy", rclone, curl);
   Row("upload: aws s3 cp", aws, curl);
@@ -358,6 +372,7 @@ int main(int argc, char** argv) {
       "part "
       "read once, while it is sent)\n",
       static_cast<double>(stage_read) / (200.0 * 1048576.0));
+  std::printf("Stage 1's ratio is to curl -T run in turn with it: %.2f s\n", curl_beside.wall);
   std::printf(
       "kestrune-admin report over 500 installations (%zu keys): wall %.2f s, CPU %.2f s, peak "
       "memory "
