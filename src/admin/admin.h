@@ -9,6 +9,7 @@
 #pragma once
 
 #include <ctime>
+#include <functional>
 #include <iosfwd>
 #include <map>
 #include <optional>
@@ -226,9 +227,11 @@ void SortForAttention(std::vector<InstallationRow>& rows);
 
 // One self-contained page: no outside script, font or image. The table
 // sorts by a click on a column's head; marked rows stand out; each row
-// carries an inline SVG of its backups' sizes over time.
-std::string ReportPage(const std::vector<InstallationRow>& rows, const std::string& bucket,
-                       const std::string& generated, int stale_days);
+// carries an inline SVG of its backups' sizes over time. The page goes to
+// `write` a piece at a time (a fleet's page is megabytes), in order.
+void ReportPage(const std::vector<InstallationRow>& rows, const std::string& bucket,
+                const std::string& generated, int stale_days,
+                const std::function<void(const std::string&)>& write);
 
 // The rows as Prometheus' text exposition format (the node exporter's
 // textfile collector): kestrune_last_backup_timestamp_seconds,

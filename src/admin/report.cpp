@@ -73,6 +73,7 @@ void FleetTally::Add(const ListedObject& o) {
 std::vector<InstallationRow> FleetTally::Rows(uint64_t zip_part_size, std::time_t now,
                                               int stale_days) const {
   std::vector<InstallationRow> rows;
+  rows.reserve(folders_.size());
   for (const auto& [folder, backups] : folders_) {
     InstallationRow row;
     row.folder = folder;
@@ -253,21 +254,26 @@ std::string LockOf(const Context& c, const std::string& key) {
 }  // namespace
 
 int Report(const Context& c, const ReportRequest& r, std::ostream& out, std::ostream& err) {
-  FleetTally tally;
-  try {
-    // The installations, from a delimited listing (one entry a folder),
-    // then every key of the bucket, each page tallied as it arrives.
-    ListFolderPages(*c.s3, c.bucket, "", {"/", true}, [&](ListingPage& page) {
-      for (const std::string& p : page.common_prefixes) tally.AddFolder(p);
-    });
-    ListFolderPages(*c.s3, c.bucket, "", {"", true}, [&](ListingPage& page) {
-      for (const ListedObject& o : page.objects) tally.Add(o);
-    });
-  } catch (const std::exception& e) {
-    err << "kestrune-admin: the report cannot be made: " << ListingFailureText(e) << "\n";
-    return kBadRequest;
+  std::vector<InstallationRow> rows;
+  {
+    // The tally goes before the page is made: both at once would double
+    // the report's memory at a fleet's size.
+    FleetTally tally;
+    try {
+      // The installations, from a delimited listing (one entry a folder),
+      // then every key of the bucket, each page tallied as it arrives.
+      ListFolderPages(*c.s3, c.bucket, "", {"/", true}, [&](ListingPage& page) {
+        for (const std::string& p : page.common_prefixes) tally.AddFolder(p);
+      });
+      ListFolderPages(*c.s3, c.bucket, "", {"", true}, [&](ListingPage& page) {
+        for (const ListedObject& o : page.objects) tally.Add(o);
+      });
+    } catch (const std::exception& e) {
+      err << "kestrune-admin: the report cannot be made: " << ListingFailureText(e) << "\n";
+      return kBadRequest;
+    }
+    rows = tally.Rows(c.zip_part_size, c.now, r.stale_days);
   }
-  std::vector<InstallationRow> rows = tally.Rows(c.zip_part_size, c.now, r.stale_days);
   if (r.deep) {
     for (InstallationRow& row : rows) {
       if (!row.newest_key.empty()) row.lock = LockOf(c, row.newest_key);
@@ -299,10 +305,20 @@ int Report(const Context& c, const ReportRequest& r, std::ostream& out, std::ost
     LocalTime t = LocalTimeFromUnix(c.now);
     std::string generated =
         FormatShortDate(t) + " " + text::ZeroPad(t.hour, 2) + ":" + text::ZeroPad(t.minute, 2);
+    // Written as it is made, beside the page and then renamed over it, as
+    // WriteFileWhole does, without the fleet's page whole in memory.
+    std::string beside = r.html + ".kestrune-tmp";
     try {
-      std::string html = ReportPage(rows, c.bucket, generated, r.stale_days);
-      files::WriteFileWhole(r.html, html);
+      {
+        files::OutputFile page(beside);
+        ReportPage(rows, c.bucket, generated, r.stale_days,
+                   [&](const std::string& piece) { page.Write(piece.data(), piece.size()); });
+        page.Sync();
+        page.Close();
+      }
+      files::RenameFile(beside, r.html);
     } catch (const std::exception& e) {
+      files::DeleteFileIgnoringErrors(beside);
       err << "kestrune-admin: the page cannot be written: " << e.what() << "\n";
       return kBadRequest;
     }

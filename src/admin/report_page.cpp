@@ -68,10 +68,14 @@ std::string Chart(const InstallationRow& row, uint64_t largest) {
   return svg + "<polyline points=\"" + points + "\"/></svg>";
 }
 
+// The page is handed on in pieces of about this size.
+constexpr size_t kWriteAt = 64 * 1024;
+
 }  // namespace
 
-std::string ReportPage(const std::vector<InstallationRow>& rows, const std::string& bucket,
-                       const std::string& generated, int stale_days) {
+void ReportPage(const std::vector<InstallationRow>& rows, const std::string& bucket,
+                const std::string& generated, int stale_days,
+                const std::function<void(const std::string&)>& write) {
   uint64_t largest = 0;
   std::map<std::string, size_t> counts;
   for (const InstallationRow& r : rows) {
@@ -169,6 +173,10 @@ tr.marked svg.chart polyline { fill: none; }
     html += "<td class=\"mark\"" + (why.empty() ? "" : " title=\"" + Escape(why) + "\"") + ">" +
             Escape(r.mark) + "</td>";
     html += "<td>" + Chart(r, largest) + "</td></tr>\n";
+    if (html.size() >= kWriteAt) {
+      write(html);
+      html.clear();
+    }
   }
   html += R"(</tbody></table>
 <script>
@@ -232,7 +240,7 @@ tr.marked svg.chart polyline { fill: none; }
 </script>
 </body></html>
 )";
-  return html;
+  write(html);
 }
 
 }  // namespace kestrune::admin
