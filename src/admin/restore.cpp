@@ -6,11 +6,9 @@
 // every intact file is delivered, a damaged one kept aside under a name that
 // says so.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <map>
-#include <thread>
 
 #include "admin/admin.h"
 #include "admin/backups.h"
@@ -348,9 +346,7 @@ class Restorer {
         ChildProcess::Start(r_.seven_zip, args, error, password_.empty() ? nullptr : &input);
     if (!child)
       throw CommandError{kFailed, "7-Zip could not be started ('" + r_.seven_zip + "'): " + error};
-    std::optional<int> status;
-    while (!(status = child->TryWait())) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return *status;
+    return child->Wait();
   }
 
   // Moves what was extracted into the target, keeping folders; a damaged

@@ -3,10 +3,8 @@
 // same size passes a listing (and its own ETag); it cannot pass its
 // record's MD5, nor the archive's CRCs.
 #include <algorithm>
-#include <chrono>
 #include <iostream>
 #include <random>
-#include <thread>
 
 #include "admin/admin.h"
 #include "admin/backups.h"
@@ -259,11 +257,10 @@ class Verifier {
       problems_.push_back("7-Zip could not be started ('" + r_.seven_zip + "'): " + error);
       return 0;
     }
-    std::optional<int> status;
-    while (!(status = child->TryWait())) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (*status != 0) {
+    int status = child->Wait();
+    if (status != 0) {
       problems_.push_back("7-Zip finds the archive damaged (7z t exit code " +
-                          std::to_string(*status) + ")");
+                          std::to_string(status) + ")");
       return 0;
     }
     return 1;

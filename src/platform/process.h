@@ -42,6 +42,8 @@ class ChildProcess {
   // ended it; on Windows the exit code as a signed number, so that a crash
   // such as 0xC0000005 is negative); nothing while it still runs. Never blocks.
   std::optional<int> TryWait();
+  // Blocks until the child has ended; its status as TryWait gives it.
+  int Wait();
   // Ends the child at once (a run that must stop); TryWait then reports it.
   void Kill();
 

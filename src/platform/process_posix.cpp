@@ -142,6 +142,19 @@ void ChildProcess::Kill() {
   if (pid_ > 0 && !status_) ::kill(static_cast<pid_t>(pid_), SIGKILL);
 }
 
+int ChildProcess::Wait() {
+  while (!status_ && pid_ >= 0) {
+    int status = 0;
+    pid_t r = ::waitpid(static_cast<pid_t>(pid_), &status, 0);
+    if (r == pid_) {
+      status_ = DecodeStatus(status);
+    } else if (r < 0 && errno != EINTR) {
+      status_ = 128;  // the child is gone without a status to report
+    }
+  }
+  return status_.value_or(128);
+}
+
 std::optional<int> ChildProcess::TryWait() {
   if (status_ || pid_ < 0) return status_;
   int status = 0;

@@ -163,6 +163,11 @@ void ChildProcess::Kill() {
   if (pid_ != -1 && !status_) ::TerminateProcess(Handle(pid_), 1);
 }
 
+int ChildProcess::Wait() {
+  if (!status_ && pid_ != -1) ::WaitForSingleObject(Handle(pid_), INFINITE);
+  return TryWait().value_or(128);
+}
+
 std::optional<int> ChildProcess::TryWait() {
   if (status_ || pid_ == -1) return status_;
   DWORD rc = ::WaitForSingleObject(Handle(pid_), 0);

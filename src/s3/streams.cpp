@@ -43,7 +43,6 @@ void FileTargetStream::DiscardDownload() {
 }
 
 std::string FileTargetStream::Finish() {
-  file_->Sync();
   file_->Close();
   return crypto::HexLower(md5_->Final());
 }

@@ -76,7 +76,9 @@ class FileTargetStream final : public TransferStream {
   void Append(const std::string& bytes) override;  // throws
   bool StreamsDownload() const override { return true; }
   void DiscardDownload() override;
-  // Flushes and closes the file; the hex MD5 of what was written.
+  // Closes the file; the hex MD5 of what was written. Not flushed to
+  // stable storage: a download is a working copy, checked again (size and
+  // MD5 where one is known) before a later restore takes it.
   std::string Finish();
   // Why the last write failed (the system's words and the path: a full
   // disk); empty when none did. A download that stopped for it says so.

@@ -228,6 +228,10 @@ TEST(Win32Process, AHiddenChildIsWaitedForAndItsExitCodeRead) {
     if (!status) ::Sleep(50);
   }
   EXPECT_EQ(status, 3);
+  auto waited =
+      ChildProcess::Start(ProgramFile("C:/windows/system32/cmd"), {"/c", "exit", "5"}, error);
+  ASSERT_TRUE(waited) << error;
+  EXPECT_EQ(waited->Wait(), 5);
 
   EXPECT_FALSE(ChildProcess::Start(ProgramFile("C:/no/such/program"), {}, error));
   EXPECT_FALSE(error.empty());
