@@ -317,10 +317,14 @@ int main(int argc, char** argv) {
   uint64_t stage_read = 0;
   int stage_round = 0;
   std::vector<Measure> curl_rounds;
+  std::vector<double> stage_ratios;
   Measure stage = Median(rounds, [&] {
     curl_rounds.push_back(curl_once());
-    return FirstStage(host, parts, "STG" + std::to_string(10 + ++stage_round), stage_read);
+    Measure m = FirstStage(host, parts, "STG" + std::to_string(10 + ++stage_round), stage_read);
+    stage_ratios.push_back(m.wall / curl_rounds.back().wall);
+    return m;
   });
+  std::sort(stage_ratios.begin(), stage_ratios.end());
   size_t next_curl = 0;
   Measure curl_beside = Median(rounds, [&] { return curl_rounds[next_curl++]; });
 
@@ -372,7 +376,10 @@ int main(int argc, char** argv) {
       "part "
       "read once, while it is sent)\n",
       static_cast<double>(stage_read) / (200.0 * 1048576.0));
-  std::printf("Stage 1's ratio is to curl -T run in turn with it: %.2f s\n", curl_beside.wall);
+  std::printf(
+      "Stage 1's ratio is to curl -T run in turn with it (%.2f s); the median of the rounds' own "
+      "ratios: %.2fx\n",
+      curl_beside.wall, stage_ratios[stage_ratios.size() / 2]);
   std::printf(
       "kestrune-admin report over 500 installations (%zu keys): wall %.2f s, CPU %.2f s, peak "
       "memory "
