@@ -305,20 +305,12 @@ int Report(const Context& c, const ReportRequest& r, std::ostream& out, std::ost
     LocalTime t = LocalTimeFromUnix(c.now);
     std::string generated =
         FormatShortDate(t) + " " + text::ZeroPad(t.hour, 2) + ":" + text::ZeroPad(t.minute, 2);
-    // Written as it is made, beside the page and then renamed over it, as
-    // WriteFileWhole does, without the fleet's page whole in memory.
-    std::string beside = r.html + ".kestrune-tmp";
+    // Written as it is made: a fleet's page is megabytes.
     try {
-      {
-        files::OutputFile page(beside);
-        ReportPage(rows, c.bucket, generated, r.stale_days,
-                   [&](const std::string& piece) { page.Write(piece.data(), piece.size()); });
-        page.Sync();
-        page.Close();
-      }
-      files::RenameFile(beside, r.html);
+      files::WriteFileWhole(r.html, [&](const auto& write) {
+        ReportPage(rows, c.bucket, generated, r.stale_days, write);
+      });
     } catch (const std::exception& e) {
-      files::DeleteFileIgnoringErrors(beside);
       err << "kestrune-admin: the page cannot be written: " << e.what() << "\n";
       return kBadRequest;
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +37,10 @@ void ReplaceFileContents(const std::string& path, const std::string& contents);
 // place, so that a reader sees the old file or the new one, never half of
 // one. With `owner_only` only the owner may read the new file (POSIX). Throws.
 void WriteFileWhole(const std::string& path, const std::string& contents, bool owner_only = false);
+// The same, for contents made a piece at a time (too large to hold whole):
+// `produce` is handed a function that appends a piece to the new file.
+using FileProducer = std::function<void(const std::function<void(const std::string&)>& write)>;
+void WriteFileWhole(const std::string& path, const FileProducer& produce, bool owner_only = false);
 
 // Deletes one file; failures are ignored (returns whether it was deleted).
 bool DeleteFileIgnoringErrors(const std::string& path);

@@ -91,16 +91,17 @@ std::string ReadWholeFile(const std::string& path) {
 
 namespace {
 
-// Writes `contents` beside `path` (created with `create_mode`), flushes it,
-// gives it `mode` and renames it over `path`; the temporary file is removed
-// when anything fails. The new name is flushed too, to survive a power cut.
-void ReplaceThroughTemp(const std::string& path, const std::string& contents, mode_t create_mode,
+// Writes what `produce` makes beside `path` (created with `create_mode`),
+// flushes it, gives it `mode` and renames it over `path`; the temporary file
+// is removed when anything fails. The new name is flushed too, to survive a
+// power cut.
+void ReplaceThroughTemp(const std::string& path, const FileProducer& produce, mode_t create_mode,
                         mode_t mode) {
   std::string temp = path + ".kestrune-tmp";
   FdGuard out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, create_mode));
   if (out.get() < 0) Fail("Cannot create", temp, errno);
   try {
-    WriteAll(out.get(), contents, temp);
+    produce([&](const std::string& piece) { WriteAll(out.get(), piece, temp); });
     if (::fchmod(out.get(), mode) != 0) Fail("Cannot set the mode of", temp, errno);
     if (::fsync(out.get()) != 0) Fail("Cannot write", temp, errno);
     if (::close(out.release()) != 0) Fail("Cannot write", temp, errno);
@@ -130,12 +131,18 @@ void ReplaceFileContents(const std::string& link_or_file, const std::string& con
   if (::fstat(original.get(), &st) != 0) Fail("Cannot examine", path, errno);
 
   // Made owner-only, then given the original's mode once written.
-  ReplaceThroughTemp(path, contents, 0600, st.st_mode & 07777);
+  ReplaceThroughTemp(
+      path, [&](const auto& write) { write(contents); }, 0600, st.st_mode & 07777);
 }
 
 void WriteFileWhole(const std::string& path, const std::string& contents, bool owner_only) {
+  WriteFileWhole(
+      path, [&](const auto& write) { write(contents); }, owner_only);
+}
+
+void WriteFileWhole(const std::string& path, const FileProducer& produce, bool owner_only) {
   mode_t mode = owner_only ? 0600 : 0644;
-  ReplaceThroughTemp(path, contents, mode, mode);
+  ReplaceThroughTemp(path, produce, mode, mode);
 }
 
 bool DeleteFileIgnoringErrors(const std::string& path) {

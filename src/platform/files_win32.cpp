@@ -110,15 +110,15 @@ std::string ReadWholeFile(const std::string& path) {
 
 namespace {
 
-// Writes `contents` beside `path`, flushes it, gives it `attributes` (when
-// valid) and moves it over `path`; the temporary file is removed when
-// anything fails.
-void ReplaceThroughTemp(const std::string& path, const std::string& contents, DWORD attributes) {
+// Writes what `produce` makes beside `path`, flushes it, gives it
+// `attributes` (when valid) and moves it over `path`; the temporary file is
+// removed when anything fails.
+void ReplaceThroughTemp(const std::string& path, const FileProducer& produce, DWORD attributes) {
   std::string temp = path + ".kestrune-tmp";
   HandleGuard out(Open(temp, GENERIC_WRITE, 0, CREATE_ALWAYS));
   if (out.get() == INVALID_HANDLE_VALUE) Fail("Cannot create", temp, ::GetLastError());
   try {
-    WriteAll(out.get(), contents, temp);
+    produce([&](const std::string& piece) { WriteAll(out.get(), piece, temp); });
     if (!::FlushFileBuffers(out.get())) Fail("Cannot write", temp, ::GetLastError());
     ::CloseHandle(out.release());
     if (attributes != INVALID_FILE_ATTRIBUTES) ::SetFileAttributesW(Wide(temp).c_str(), attributes);
@@ -142,12 +142,18 @@ void ReplaceFileContents(const std::string& path, const std::string& contents) {
     if (original.get() == INVALID_HANDLE_VALUE) Fail("Cannot write", path, ::GetLastError());
   }
   // The new file takes the old one's attributes (hidden, archive, ...).
-  ReplaceThroughTemp(path, contents, Attributes(path));
+  ReplaceThroughTemp(
+      path, [&](const auto& write) { write(contents); }, Attributes(path));
+}
+
+void WriteFileWhole(const std::string& path, const std::string& contents, bool owner_only) {
+  WriteFileWhole(
+      path, [&](const auto& write) { write(contents); }, owner_only);
 }
 
 // Access on Windows is the folder's access list: `owner_only` has nothing to set.
-void WriteFileWhole(const std::string& path, const std::string& contents, bool) {
-  ReplaceThroughTemp(path, contents, INVALID_FILE_ATTRIBUTES);
+void WriteFileWhole(const std::string& path, const FileProducer& produce, bool) {
+  ReplaceThroughTemp(path, produce, INVALID_FILE_ATTRIBUTES);
 }
 
 bool DeleteFileIgnoringErrors(const std::string& path) {
