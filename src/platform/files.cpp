@@ -32,6 +32,28 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
   return folder + kSeparator + name;
 }
 
+bool IsPlainFileName(std::string_view name) {
+  if (name.empty() || name == "." || name == ".." || name.back() == '.' || name.back() == ' ')
+    return false;
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7F ||
+        std::string_view("/\\:<>\"|?*").find(static_cast<char>(c)) != std::string_view::npos) {
+      return false;
+    }
+  }
+  // Windows opens a device for these, whatever follows a dot.
+  std::string stem = text::ToUpperAscii(std::string(name.substr(0, name.find('.'))));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+    if (stem == device) return false;
+  }
+  if (stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '0' &&
+      stem[3] <= '9') {
+    return false;
+  }
+  return true;
+}
+
 bool MatchesMask(const std::string& name, const std::string& mask) {
   // Iterative glob with one backtracking point for the last "*".
   auto up = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };

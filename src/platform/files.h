@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestrune::files {
@@ -18,6 +19,13 @@ bool IsFileSystemRoot(const std::string& path);
 
 // The file name without its folder ("a/b/c.txt" -> "c.txt").
 std::string BaseName(const std::string& path);
+// Whether `name` can only ever name a file directly inside a folder, on
+// every system the program runs on: not empty; no control character and
+// none of / \ : < > " | ? *; not "." or ".."; no trailing dot or blank; not
+// a name Windows keeps for a device (CON, NUL, COM1, ..., also with an
+// extension). Names from outside (a bucket's keys) become local names only
+// through it.
+bool IsPlainFileName(std::string_view name);
 // folder + separator + name, with exactly one separator between them; the
 // separator is "/", on Windows "\" (as the system writes its paths).
 std::string JoinPath(const std::string& folder, const std::string& name);
@@ -98,6 +106,23 @@ void SortAsEnumerated(std::vector<FolderEntry>& entries);
 int64_t ModifiedTime(const std::string& path);
 // Sets it. Throws.
 void SetModifiedTime(const std::string& path, int64_t seconds);
+
+// What tells whether a file is still being written, at one instant.
+struct FileLook {
+  uint64_t size = 0;
+  int64_t modified_ns = 0;  // last modification, nanoseconds since 1970
+  // Windows: another program holds the file open in a way that refuses a
+  // reader who lets nobody else write (a writer, as a rule). POSIX cannot
+  // tell cheaply and always says false.
+  bool held_by_writer = false;
+  // Same size and time: nothing was written between two looks.
+  bool SameContents(const FileLook& other) const {
+    return size == other.size && modified_ns == other.modified_ns;
+  }
+};
+// Looks at a file; on Windows through a handle of its own, since the
+// folder's entry may lag behind a writer. Throws when it cannot be examined.
+FileLook LookAtFile(const std::string& path);
 // The bytes free for this user on the file system that holds `path` (an
 // existing file or folder). Throws.
 uint64_t FreeSpace(const std::string& path);

@@ -221,6 +221,15 @@ void SetModifiedTime(const std::string& path, int64_t seconds) {
     Fail("Cannot set the time of", path, errno);
 }
 
+FileLook LookAtFile(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) Fail("Cannot examine", path, errno);
+  FileLook look;
+  look.size = static_cast<uint64_t>(st.st_size);
+  look.modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  return look;
+}
+
 uint64_t FreeSpace(const std::string& path) {
   struct statvfs vfs {};
   if (::statvfs(path.c_str(), &vfs) != 0) Fail("Cannot examine", path, errno);

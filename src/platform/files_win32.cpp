@@ -251,6 +251,31 @@ void SetModifiedTime(const std::string& path, int64_t seconds) {
     Fail("Cannot set the time of", path, ::GetLastError());
 }
 
+FileLook LookAtFile(const std::string& path) {
+  FileLook look;
+  // Read-only sharing: it opens only while nobody holds the file for writing.
+  HANDLE handle = Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  if (handle == INVALID_HANDLE_VALUE) {
+    DWORD err = ::GetLastError();
+    if (err != ERROR_SHARING_VIOLATION) Fail("Cannot open", path, err);
+    look.held_by_writer = true;
+    // Still worth a look: its size and time tell whether it still grows.
+    handle = Open(path, FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
+    if (handle == INVALID_HANDLE_VALUE) Fail("Cannot open", path, ::GetLastError());
+  }
+  HandleGuard h(handle);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(handle, &info)) Fail("Cannot examine", path, ::GetLastError());
+  look.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  ULARGE_INTEGER t;
+  t.LowPart = info.ftLastWriteTime.dwLowDateTime;
+  t.HighPart = info.ftLastWriteTime.dwHighDateTime;
+  constexpr uint64_t kEpochDifference = 116444736000000000ULL;  // 1601 to 1970, in 100 ns
+  look.modified_ns = static_cast<int64_t>(t.QuadPart - kEpochDifference) * 100;
+  return look;
+}
+
 uint64_t FreeSpace(const std::string& path) {
   ULARGE_INTEGER available;
   if (!::GetDiskFreeSpaceExW(Wide(path).c_str(), &available, nullptr, nullptr)) {
