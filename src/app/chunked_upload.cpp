@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "catalogue/listing.h"
+#include "catalogue/remote_folder.h"
 #include "localfiles/multipart_record.h"
 #include "platform/crypto.h"
 #include "platform/error.h"
@@ -227,23 +228,42 @@ bool ChunkedUpload::RunOrThrow(TS3Storage& s3) {
     return false;
   }
   if (!s3::CompleteUpload(s3, target_.bucket, target_.key, upload_id_, parts)) {
+    int status = s3.LastStatusCode;
+    std::string why = s3.FailureText();
+    // A reply lost after the service joined the chunks: asked again, a
+    // service may say it knows no such upload, or fail for ever. The object
+    // whole in the listing is the answer.
+    if (ListedWhole(s3)) {
+      Append(MultipartRecordCompleteLine());
+      return true;
+    }
     // Chunks the service will never join (too small, unknown), or an upload
     // an earlier run may have completed before it was killed (the service
     // then no longer knows it, or fails): asked again, it would fail for
     // ever. The piece starts afresh.
-    if (s3.LastStatusCode == 400 || s3.LastStatusCode == 404 || sent == 0) {
-      std::string why = s3.FailureText();
+    if (status == 400 || status == 404 || sent == 0) {
       s3::AbortUpload(s3, target_.bucket, target_.key, upload_id_);
       files::DeleteFileIgnoringErrors(record_path_);
-      s3.FailLocally(why);
       start_afresh_ = sent == 0;
     }
+    s3.FailLocally(why);
     return false;
   }
   // Kept until the listing shows the object: a run killed before then does
   // not send the piece again.
   Append(MultipartRecordCompleteLine());
   return true;
+}
+
+bool ChunkedUpload::ListedWhole(TS3Storage& s3) {
+  try {
+    FolderListing listing = ListFolder(s3, target_.bucket, target_.key);
+    return std::any_of(listing.objects.begin(), listing.objects.end(), [&](const ListedObject& o) {
+      return o.key == target_.key && o.size == piece_.size;
+    });
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 std::vector<s3::OpenUpload> UploadsToAbort(const std::vector<s3::OpenUpload>& open,

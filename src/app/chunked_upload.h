@@ -54,6 +54,8 @@ class ChunkedUpload {
   // Starts a fresh upload and writes its record's head.
   bool Begin(TS3Storage& s3);
   void Append(const std::string& line);
+  // Whether the listing shows the object with the piece's size.
+  bool ListedWhole(TS3Storage& s3);
 
   std::string folder_;
   std::string path_;         // the piece

@@ -151,12 +151,14 @@ bool TS3Storage::Perform(const std::string& verb, const std::string& bucket,
       return false;
     }
     int socket_error = LastSocketError.empty() ? 0 : std::atoi(LastSocketError.c_str());
-    // A download whose body was cut after its "200 OK" (or "206") failed on
-    // the way, as a connection that never answered; one that came back as
-    // another object's bytes starts again.
+    // A reply cut after its status line failed on the way, as a connection
+    // that never answered, whatever its status said: the request may or may
+    // not have taken effect, and every request here may be sent again (a
+    // PUT sends the same bytes; a retried completion meets the handling of
+    // a lost reply). A reply past the client's limits is no cut. A download
+    // that came back as another object's bytes starts again.
     int status = LastStatusCode;
-    if (download_target_ != nullptr && (status == 200 || status == 206) && socket_error != 0)
-      status = 0;
+    if (status != 0 && socket_error != 0 && socket_error != kErrNoBuffers) status = 0;
     if (download_restart_) {
       download_restart_ = false;
       download_target_->DiscardDownload();

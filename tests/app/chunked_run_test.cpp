@@ -140,30 +140,48 @@ TEST_F(ChunkedRunTest, APieceChangedOnDiskIsNeverCompletedFromItsOldChunks) {
   EXPECT_FALSE(fs::exists(piece + ".upload")) << "its chunks are never used again";
 }
 
-// The service completed the object, but its reply was lost: the record
-// names every chunk and no completion. The next run cannot complete that
-// upload again (s3rver fails, S3 no longer knows it): it sends the piece
-// afresh in the same run rather than asking for ever.
-TEST_F(ChunkedRunTest, AnUploadCompletedButNotRecordedIsSentAfreshInOneRun) {
+// The service completed the object, but its reply was lost: asked again, a
+// service cannot complete that upload (s3rver fails, S3 no longer knows it),
+// and the object whole in the listing is the answer, in the same run. Also
+// for a run killed while the reply was on its way, whose record names every
+// chunk and no completion.
+TEST_F(ChunkedRunTest, AnUploadCompletedButItsReplyLostIsFoundInTheListing) {
   std::string a = Backup("09122026", 12 * kMiB);
   {
     FaultProxy lost(peer_->port(), Fault::CutReply("POST", "uploadId=", 0).Times(1));
-    extra_settings = "ChunkMiB=5\r\n";  // no retry: the lost reply fails the run
+    extra_settings = "ChunkMiB=5\r\n";  // no retry
     Settings(lost.host(), false);
-    EXPECT_EQ(RunKestrune().exit_status, 1) << output;
+    ASSERT_EQ(RunKestrune().exit_status, 0) << output;
     ASSERT_EQ(lost.hits(), 1);
   }
+  ExpectRestored("QX7BACKUP-00001", false, {a});
+  EXPECT_EQ(Local(), std::vector<std::string>{a});
+
+  std::string b = Backup("10122026", 12 * kMiB);
+  HostConfig("10/12/2026 23:00", Today());
+  {
+    FaultProxy held(peer_->port(), Fault::StallReply("POST", "uploadId=", 0).Times(1));
+    Settings(held.host(), false);
+    TempDir capture;
+    testing::BackgroundProcess run(inst.binary, {"ABCDE"}, inst.root.path(), capture / "out");
+    // Killed once the service has made the object, its reply held back.
+    ASSERT_TRUE(testing::WaitUntil([&] {
+      std::vector<std::string> keys = peer_->Keys();
+      return std::find(keys.begin(), keys.end(), "ABCDE/QX7BACKUP-00002_001.LZX") != keys.end();
+    }));
+    run.Signal(SIGKILL);
+    ASSERT_EQ(run.WaitFor(10000), 128 + SIGKILL);
+  }
   std::optional<MultipartRecord> record =
-      ParseMultipartRecord(ReadFile(inst.backup_folder + "/QX7BACKUP-00001_001.LZX.upload"));
+      ParseMultipartRecord(ReadFile(inst.backup_folder + "/QX7BACKUP-00002_001.LZX.upload"));
   ASSERT_TRUE(record.has_value());
   EXPECT_EQ(record->chunks.size(), 3u);
   EXPECT_FALSE(record->complete);
 
   Settings(peer_->host(), false);
-  HostConfig("09/12/2026 23:00", Today());
   ASSERT_EQ(RunKestrune().exit_status, 0) << output;
-  ExpectRestored("QX7BACKUP-00001", false, {a});
-  EXPECT_EQ(Local(), std::vector<std::string>{a});
+  ExpectRestored("QX7BACKUP-00002", false, {b});
+  EXPECT_EQ(Local(), (std::vector<std::string>{a, b}));
 }
 
 TEST(UploadsToAbort, WhatNoRecordNamesGoesAtOnceIfItIsAPieceElseAfterADay) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/text.h"
 #include "s3/signing.h"
 #include "support/fault_proxy.h"
 #include "support/s3_peer.h"
@@ -162,6 +163,64 @@ TEST(S3Storage, AServerThatIsDownIsAFailureWithAnEmptyReason) {
   std::string listing;
   EXPECT_FALSE(s3.ListObjects(kBucket, listing, "ABCDE/"));
   EXPECT_EQ(s3.LastResult, std::vector<std::string>{"Http Result: "});
+}
+
+// A reply cut after its status line failed on the way, whatever the status
+// said: every kind of request is sent again within its retries, and a reply
+// over the client's limits is no cut.
+TEST(S3Storage, AReplyCutAfterItsStatusLineIsSentAgain) {
+  const std::string body = "<ListBucketResult><IsTruncated>false</IsTruncated></ListBucketResult>";
+  const std::string whole =
+      "HTTP/1.1 200 OK\r\nETag: \"5d41402abc4b2a76b9719d911017c592\"\r\nContent-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n" + body;
+  struct Case {
+    const char* what;
+    std::function<bool(TS3Storage&)> call;
+  };
+  const Case cases[] = {
+      {"a listing",
+       [](TS3Storage& s3) {
+         std::string doc;
+         return s3.ListObjects(kBucket, doc, "ABCDE/");
+       }},
+      {"a PUT",
+       [](TS3Storage& s3) {
+         MemoryStream hello("hello");
+         return s3.PutObject(kBucket, "ABCDE/x", hello, true);
+       }},
+      {"a POST", [](TS3Storage& s3) {
+         return s3.Request("POST", kBucket, "ABCDE/x", {{"uploads", ""}}, {}, "", nullptr);
+       }}};
+  for (const Case& c : cases) {
+    for (const std::string& cut :
+         {std::string("HTTP/1.1 200 OK\r\n"), whole.substr(0, whole.size() - 10)}) {
+      SCOPED_TRACE(std::string(c.what) + ", cut after " + std::to_string(cut.size()) + " bytes");
+      testing::ScriptedServer server(std::vector<std::vector<testing::Step>>{
+          {testing::ReadRequest(), testing::Send(cut), testing::Reset()},
+          {testing::ReadRequest(), testing::Send(whole)}});
+      TS3Storage s3("id", "secret", "127.0.0.1:" + std::to_string(server.port()),
+                    [] { return LocalTime{}; });
+      S3Options options;
+      options.retries = 1;
+      s3.SetOptions(options);
+      s3.SetRetryWaiter([](std::chrono::milliseconds) {});
+      EXPECT_TRUE(c.call(s3)) << s3.FailureText();
+      std::string sent = server.Received();
+      size_t first = sent.find(" HTTP/1.0\r\n");
+      EXPECT_NE(sent.find(" HTTP/1.0\r\n", first + 1), std::string::npos) << "sent twice";
+    }
+  }
+  // A reply whose head goes past the client's limits is refused, not retried.
+  testing::ScriptedServer huge(
+      {testing::ReadRequest(), testing::Send("HTTP/1.1 200 OK\r\nX: " + std::string(70000, 'x'))});
+  TS3Storage s3("id", "secret", "127.0.0.1:" + std::to_string(huge.port()),
+                [] { return LocalTime{}; });
+  S3Options options;
+  options.retries = 1;
+  s3.SetOptions(options);
+  std::string doc;
+  EXPECT_FALSE(s3.ListObjects(kBucket, doc, "ABCDE/"));
+  EXPECT_TRUE(text::Contains(s3.LastSocketError, "10055")) << s3.LastSocketError;
 }
 
 }  // namespace
