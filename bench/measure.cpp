@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <thread>
 
 #include "support/s3_peer.h"
@@ -83,6 +84,9 @@ void WriteNoise(const std::string& path, size_t mib, unsigned seed) {
     std::fwrite(block.data(), 1, block.size(), f);
   }
   std::fclose(f);
+  // Finished an hour ago, as the host leaves it: a run waits for a file still being written.
+  std::filesystem::last_write_time(
+      path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
 }
 
 bool UploadNoiseBackup(kestrune::testing::Installation& inst, const std::string& host, size_t mib) {

@@ -16,6 +16,7 @@
 #include "encryption/set_key.h"
 #include "localfiles/multipart_record.h"
 #include "localfiles/packers.h"
+#include "localfiles/record_keep.h"
 #include "localfiles/runlog.h"
 #include "localfiles/search.h"
 #include "localfiles/settings.h"
@@ -260,6 +261,7 @@ void TfrmBackup::backup() {
                 std::to_string(ceiling_minutes_.load()) +
                 " minutos (MaxRunMinutes); lo no subido queda para la próxima");
   });
+  LookAtBackups();
   RecoverBackupFolder();
   SetCeiling(PendingSetBytes(BackupFolder));
   CheckObjectLock();
@@ -286,6 +288,7 @@ void TfrmBackup::backup() {
   ListBuckets();
   if (lock_mode_ != s3::LockMode::kOff) WriteMissingMarker();
   AdoptEarlierPieces();
+  SeedRecordKeep();
   reglog("Verificando copias...");
   Pump();
 
@@ -299,6 +302,14 @@ void TfrmBackup::backup() {
         return !ParseRecordName(name) && !ParseVerificationName(name);
       }));
   DecideNumbering(listing_count);
+  if (!UploadNeeded && !AutoMode) {
+    // The two dates agree, but they are only texts: a clock that ran ahead
+    // once, or a host that writes its date late, must not cost a backup.
+    if (std::string waiting = NewBackupWaiting(); !waiting.empty()) {
+      reglog("ultimo_lzx coincide con UltimoBackUp, pero " + waiting + ": no se omite la copia");
+      UploadNeeded = true;
+    }
+  }
   if (!UploadNeeded && !AutoMode) {
     ConfirmDeliveries();  // what stages 1 and 3 delivered
     RemoveDeliveredPieces();
@@ -328,13 +339,7 @@ void TfrmBackup::backup() {
     CheckStop();
 
     // Stage 10: the upload date goes back to the host configuration.
-    std::string untouched = edita_linea(files::JoinPath(env_.ExecutableFolder(), kHostConfigName),
-                                        "ultimo_lzx", FormatShortDate(env_.Now()));
-    if (!untouched.empty()) {
-      reglog(std::string("No se escribió ultimo_lzx en ") + kHostConfigName +
-             ", que queda como estaba: " + untouched);
-    }
-    Pump();
+    WriteUploadDate();
 
     ConfirmDeliveries();
     PruneOldCopies(listing_count);  // stage 11
@@ -400,10 +405,14 @@ void TfrmBackup::UploadSets(const std::vector<PieceSet>& sets) {
   }
   // A set's record follows its last piece (or goes alone, when its pieces
   // arrived in an earlier run and it did not).
+  bool delivered = false;
   for (const PieceSet& set : sets) {
-    if (!failed.count(set.base)) UploadRecord(set.base);
+    if (!failed.count(set.base) && UploadRecord(set.base)) delivered = true;
   }
   if (n > 0) reglog("Subida de pendientes finalizada...");
+  // A set left waiting by an earlier run is delivered now: the host learns
+  // it as it learns of a new one.
+  if (delivered) WriteUploadDate();
 }
 
 bool TfrmBackup::UploadRecord(const std::string& base) {
@@ -491,26 +500,32 @@ int TfrmBackup::PackNewestBackups() {
     }
     // A file that a complete set waiting here names is packed already,
     // whether or not the ledger could say so yet.
-    std::vector<std::string> packed = PathsOfPendingSets(BackupFolder);
-    size_t m = found.size();
-    for (size_t i = m; i-- > 0;) {
-      if (i + 3 >= m && std::find(packed.begin(), packed.end(), found[i]) == packed.end() &&
-          !encuentra_archivo_subido(env_.ExecutableFolder(), found[i])) {
-        taken.push_back(found[i]);
+    for (const Candidate& c : Candidates(found)) {
+      if (!c.changed.empty()) {
+        reglog(files::BaseName(c.path) + " ya se empaquetó, pero " + c.changed +
+               ": se empaqueta de nuevo");
       }
+      taken.push_back(c.path);
     }
+    // A file still being written is neither packed nor named in the ledger:
+    // it stays a candidate for the next run.
+    FileList settled = WaitUntilSettled(taken);
+    std::erase_if(found, [&](const std::string& path) {
+      return std::find(taken.begin(), taken.end(), path) != taken.end() &&
+             std::find(settled.begin(), settled.end(), path) == settled.end();
+    });
+    taken = std::move(settled);
     if (!taken.empty()) {
       // Stage 8's pieces are made here too; the set is complete, with its
       // record (and in it the ledger block below) on stable storage, before
       // the ledger names any of its files.
       staging = Staging::Create(BackupFolder);
       set = PackInto(*staging, taken);
+      // An archive of a file that changed meanwhile may hold any mix of it.
+      CheckUnchangedByPacking(taken);
       set.ledger_block = LedgerBlock(env_.Now(), found);
       // What the archive holds, so that a restore knows it before it fetches anything.
-      for (const std::string& path : taken) {
-        set.files.push_back(
-            {files::BaseName(path), files::FileSize(path), files::ModifiedTime(path)});
-      }
+      set.files = PackedFiles(taken);
       staging->MarkComplete(set);
     }
   } catch (const std::exception&) {
@@ -651,7 +666,10 @@ void TfrmBackup::RemoveDeliveredPieces() {
   for (const PieceSet& set : PendingSets(BackupFolder)) {
     if (set.pieces.empty() && records.count(SetRecordName(set.base)) &&
         (set.ledger_block.empty() || LedgerHoldsBlock(ledger, set.ledger_block))) {
-      files::DeleteFileIgnoringErrors(Path(SetRecordName(set.base)));
+      // A copy stays beside the ledger: what the set packed.
+      std::string kept = RetireRecord(env_.ExecutableFolder(), Path(SetRecordName(set.base)));
+      if (!kept.empty())
+        reglog("No se guardó una copia de " + SetRecordName(set.base) + ": " + kept);
     }
   }
   files::SyncFolder(BackupFolder);

@@ -58,6 +58,8 @@ bool TfrmBackup::FormCreate() {
     prune_ = settings.prune;
     owner_full_control_ = settings.owner_full_control;
     encrypt_to_ = settings.encrypt_to;
+    settle_rule_.quiet_seconds = settings.settle_seconds;
+    settle_rule_.wait_minutes = settings.settle_wait_minutes;
     ping_url_ = settings.ping_url;
   } catch (const std::exception& e) {
     strip_.ShowMessage(kMsgNoConfig, e.what());

@@ -19,6 +19,8 @@
 #include "app/run_outcome.h"
 #include "catalogue/listing.h"
 #include "localfiles/pieces.h"
+#include "localfiles/selection.h"
+#include "localfiles/settle.h"
 #include "platform/crypto.h"
 #include "platform/env.h"
 #include "platform/event_queue.h"
@@ -178,6 +180,26 @@ class TfrmBackup : public TransferHost {
   // Why a set of earlier pieces, all on disk, does not test whole; "" when it does.
   std::string TestEarlierSet(const EarlierSet& set);
   void DecideNumbering(int listing_count);
+  // The backup files a run takes (app/new_backups.cpp). The first look at
+  // every backup file, when the run starts.
+  void LookAtBackups();
+  // The candidates among `found` (every backup file, oldest first).
+  std::vector<Candidate> Candidates(const std::vector<std::string>& found);
+  // Why the run must not skip although the two dates agree: a backup file
+  // that waits to be packed ("" when none does).
+  std::string NewBackupWaiting();
+  // Waits, up to [Setup] SettleWaitMinutes, until nothing writes the files
+  // of `taken`; returns those that are settled, in their order. The others
+  // are named in the run log and left for the next run.
+  std::vector<std::string> WaitUntilSettled(const std::vector<std::string>& taken);
+  // Throws, naming the file, when a packed file changed while it was packed.
+  void CheckUnchangedByPacking(const std::vector<std::string>& packed);
+  // The packed files as their last look before packing saw them.
+  std::vector<ArchivedFile> PackedFiles(const std::vector<std::string>& packed) const;
+  // Learns from the bucket what earlier runs packed, while no record is kept here.
+  void SeedRecordKeep();
+  // Writes today's date into the host configuration's ultimo_lzx.
+  void WriteUploadDate();
   int PackNewestBackups();
   // Packs the selected files into a staging folder and returns the
   // complete set it made, ready to be marked complete there.
@@ -247,6 +269,8 @@ class TfrmBackup : public TransferHost {
   bool prune_ = true;                            // [S3] Prune
   bool owner_full_control_ = false;              // [S3] OwnerFullControl
   std::vector<std::string> encrypt_to_;          // [Setup] EncryptTo
+  SettleRule settle_rule_;                       // [Setup] SettleSeconds, SettleWaitMinutes
+  SettleWatch settle_;                           // the run's looks at its backup files
   std::string ping_url_;                         // [Monitor] PingURL
   std::vector<std::string> run_lines_;           // the run log's lines of this run
   std::atomic<int64_t> ceiling_minutes_{0};      // the ceiling in force, as the stop names it

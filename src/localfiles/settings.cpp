@@ -277,6 +277,9 @@ ProgramSettings ReadProgramSettings(const IniFile& ini) {
     }
     s.encrypt_to.push_back(key);
   }
+  s.settle_seconds = NumberSetting(ini, "Setup", "SettleSeconds", s.settle_seconds, 0, 3600);
+  s.settle_wait_minutes =
+      NumberSetting(ini, "Setup", "SettleWaitMinutes", s.settle_wait_minutes, 0, 1440);
   s.ping_url = text::Trim(ini.ReadString("Monitor", "PingURL", ""));
   if (!s.ping_url.empty()) {
     // Named without its value: the URL's token lets anyone report for the shop.

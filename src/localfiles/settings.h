@@ -93,6 +93,11 @@ struct ProgramSettings {
   // [Setup] EncryptTo: the office's age public keys ("age1…"), each set's
   // password sealed to all of them; empty: plain archives.
   std::vector<std::string> encrypt_to;
+  // [Setup] SettleSeconds: a backup file is packed only once its time is
+  // that far in the past (or the run saw it unchanged that long);
+  // [Setup] SettleWaitMinutes: how long a run waits for one still written.
+  int settle_seconds = 30;
+  int settle_wait_minutes = 30;
   // [Monitor] PingURL: a health-check service's URL for the run's pings;
   // empty: none. A credential: never logged or shown.
   std::string ping_url;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <random>
 
+#include "localfiles/record_keep.h"
 #include "localfiles/runlog.h"
 #include "platform/crypto.h"
 #include "platform/error.h"
@@ -202,8 +203,9 @@ Recovery RecoverBackupFolder(const std::string& backup_folder, const std::string
     bool any = std::any_of(set->pieces.begin(), set->pieces.end(), [&](const Piece& p) {
       return files::FileExists(files::JoinPath(backup_folder, p.name));
     });
-    // A delivered set's record goes, but only once the ledger names its files.
-    if (!any && ledgered) files::DeleteFileIgnoringErrors(record);
+    // A delivered set's record goes, but only once the ledger names its
+    // files; a copy stays beside the ledger.
+    if (!any && ledgered) RetireRecord(ledger_folder, record);
   }
   files::SyncFolder(backup_folder);
   return done;

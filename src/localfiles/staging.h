@@ -71,12 +71,12 @@ struct Recovery {
 // Run first, while the run's lock is held: writes into the ledger in
 // `ledger_folder` the block of every complete set (staged or published)
 // that the ledger lacks, publishes staged complete sets, removes staging
-// folders without a record, removes records whose pieces are all gone once
-// the ledger holds their block, and removes leftovers of the program's own
-// naming (names beginning with `archive_prefix` + "BACKUP-"): unsplit
-// archives, the zip engine's temporary archives and 7-Zip's ".tmp" files.
-// A ledger that cannot be written is reported in `ledger_failure`, and the
-// rest goes on; throws when a staged set cannot be published (it stays).
+// folders without a record, retires records whose pieces are all gone once
+// the ledger holds their block (localfiles/record_keep.h), and removes leftovers of the program's
+// own naming (names beginning with `archive_prefix` + "BACKUP-"): unsplit archives, the zip
+// engine's temporary archives and 7-Zip's ".tmp" files. A ledger that cannot be written is reported
+// in `ledger_failure`, and the rest goes on; throws when a staged set cannot be published (it
+// stays).
 Recovery RecoverBackupFolder(const std::string& backup_folder, const std::string& archive_prefix,
                              const std::string& ledger_folder);
 

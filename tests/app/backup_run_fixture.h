@@ -62,7 +62,7 @@ class BackupRunFixture {
   std::string Backup(const std::string& day, size_t size) {
     std::string name = "Morvessa_" + day + "_2300.BAK";
     originals[name] = testing::PseudoRandomBytes(size, static_cast<unsigned>(std::stoul(day)));
-    WriteFile(inst.backup_folder + "/" + name, originals[name]);
+    testing::WriteBackupFile(inst.backup_folder + "/" + name, originals[name]);
     return name;
   }
   ProcessResult RunKestrune(const std::vector<std::string>& args = {"ABCDE"}) {

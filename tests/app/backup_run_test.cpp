@@ -106,19 +106,30 @@ TEST_F(BackupRunTest, TheHealthCheckServiceHearsHowEachRunEnded) {
   EXPECT_FALSE(text::Contains(outputs + ReadFile(inst.program_folder + "/logcustovel.log"), token));
 }
 
-TEST_F(BackupRunTest, AnUploadedBackupIsSkippedUnlessTheRunIsAutomatic) {
+// The two dates agree: the run skips while every newest backup file went,
+// never while one waits (a clock that ran ahead once wrote tomorrow's date),
+// and an automatic run never skips.
+TEST_F(BackupRunTest, AnUploadedBackupIsSkippedUnlessOneWaitsOrTheRunIsAutomatic) {
   Backup("09122026", 1000);
   ASSERT_EQ(RunKestrune().exit_status, 0) << output;
-  std::string d = Backup("10122026", 1000);
   HostConfig(Today(), Today());  // the newest local backup was uploaded before
   ASSERT_EQ(RunKestrune().exit_status, 0) << output;
   std::vector<std::string> log = LogMessages();
   EXPECT_EQ(log.back(), "Verificando copias...");
   EXPECT_EQ(peer_->Keys().size(), 3u) << "the marker, the part and its record";
 
-  ASSERT_EQ(RunKestrune({"ABCDE", "auto"}).exit_status, 0) << output;
-  EXPECT_EQ(LogMessages().back(), "Subida finalizada...");
+  std::string d = Backup("10122026", 1000);
+  ASSERT_EQ(RunKestrune().exit_status, 0) << output;
+  log = LogMessages();
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      "ultimo_lzx coincide con UltimoBackUp, pero " + d +
+                          " no se ha empaquetado todavía: no se omite la copia"),
+            log.end());
+  EXPECT_EQ(log.back(), "Subida finalizada...");
   ExpectRestored("QX7BACKUP-00002", false, {d});
+
+  ASSERT_EQ(RunKestrune({"ABCDE", "auto"}).exit_status, 0) << output;
+  EXPECT_EQ(LogMessages().back(), "No hay archivos a subir...");
 }
 
 TEST_F(BackupRunTest, OnlyTheThreeNewestArePackedAndAllFiveEnterTheLedger) {

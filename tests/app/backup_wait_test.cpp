@@ -16,7 +16,7 @@ TEST(BackupWait, TheRunWaitsWhileTheLocalBackupToolIsOpen) {
   inst.WriteHostConfig("", "");
   inst.WriteSettings("", S3Peer::kAccessKeyId, S3Peer::kSecret, "Host=" + peer.host() + "\r\nUseSSL=N\r\n");
   inst.InstallSevenZip();
-  testing::WriteFile(inst.backup_folder + "/B_09122026_2300.BAK", "backup");
+  testing::WriteBackupFile(inst.backup_folder + "/B_09122026_2300.BAK", "backup");
   testing::FakeEnv env;
   env.exe_folder = inst.program_folder;
   env.working_folder = inst.root.path();

@@ -119,9 +119,14 @@ TEST_F(FullDiskTest, NothingIsLostWhicheverFileCannotBeWritten) {
     std::string a = Backup("08122026", 150000);
     ASSERT_EQ(RunKestrune().exit_status, 0) << output;
     std::string bak_a = ReadFile(inst.backup_folder + "/" + a);
+    auto a_time = fs::last_write_time(inst.backup_folder + "/" + a);
 
     c.fill(*this);
-    if (!fs::exists(inst.backup_folder + "/" + a)) WriteFile(inst.backup_folder + "/" + a, bak_a);
+    if (!fs::exists(inst.backup_folder + "/" + a)) {
+      // The same file as before, time and all: not one that changed since it was packed.
+      WriteFile(inst.backup_folder + "/" + a, bak_a);
+      fs::last_write_time(inst.backup_folder + "/" + a, a_time);
+    }
     std::string b = Backup("09122026", 250000);  // three parts
     HostConfig("09/12/2026 23:00", Today());
     ProcessResult full = RunKestrune();

@@ -43,7 +43,8 @@ TEST_F(OddInputTest, HostConfigurationsKeepEveryByteButTheOneValue) {
   // value is the one to rewrite.
   std::string folder = inst.root / "respaldos ultimo_lzx";
   fs::create_directories(folder);
-  WriteFile(folder + "/Morvessa_05122026_2300.BAK", testing::PseudoRandomBytes(20000, 5));
+  testing::WriteBackupFile(folder + "/Morvessa_05122026_2300.BAK",
+                           testing::PseudoRandomBytes(20000, 5));
   ExpectHostConfigurations(*this, HostConfigCases(folder, true));
 }
 

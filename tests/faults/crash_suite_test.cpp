@@ -88,7 +88,8 @@ class CrashScene {
     Settings();
     // The earlier complete backup, made by the program itself, once.
     originals_["Morvessa_01122026_2300.BAK"] = testing::PseudoRandomBytes(5u << 20, 1);
-    WriteFile(inst_.backup_folder + "/Morvessa_01122026_2300.BAK", originals_["Morvessa_01122026_2300.BAK"]);
+    testing::WriteBackupFile(inst_.backup_folder + "/Morvessa_01122026_2300.BAK",
+                             originals_["Morvessa_01122026_2300.BAK"]);
     inst_.WriteHostConfig("01/12/2026 23:00", "");
     ProcessResult first = inst_.Run({"T0000"});
     if (first.exit_status != 0) throw std::runtime_error("the earlier backup failed: " + first.err);
@@ -97,7 +98,7 @@ class CrashScene {
     for (int day = 2; day <= 4; ++day) {
       std::string name = "Morvessa_0" + std::to_string(day) + "122026_2300.BAK";
       originals_[name] = testing::PseudoRandomBytes(10u << 20, static_cast<unsigned>(day));
-      WriteFile(inst_.backup_folder + "/" + name, originals_[name]);
+      testing::WriteBackupFile(inst_.backup_folder + "/" + name, originals_[name]);
     }
     inst_.WriteHostConfig("04/12/2026 23:00", "");
     fs::copy(inst_.root.path(), saved_ / "installation", fs::copy_options::recursive | fs::copy_options::copy_symlinks);

@@ -78,7 +78,7 @@ struct Scene {
   std::string NewBackup(int day, size_t size) {
     std::string name = "Morvessa_" + text::ZeroPad(day, 2) + "122026_2300.BAK";
     originals[name] = testing::PseudoRandomBytes(size, static_cast<unsigned>(day));
-    WriteFile(inst.backup_folder + "/" + name, originals[name]);
+    testing::WriteBackupFile(inst.backup_folder + "/" + name, originals[name]);
     inst.WriteHostConfig(text::ZeroPad(day, 2) + "/12/2026 23:00", "");
     return name;
   }

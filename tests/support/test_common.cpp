@@ -57,6 +57,11 @@ void WriteFile(const std::string& path, const std::string& contents) {
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
+void WriteBackupFile(const std::string& path, const std::string& contents) {
+  WriteFile(path, contents);
+  fs::last_write_time(Utf8Path(path), fs::file_time_type::clock::now() - std::chrono::hours(1));
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(Utf8Path(path), std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path);

@@ -30,6 +30,9 @@ class TempDir {
 };
 
 void WriteFile(const std::string& path, const std::string& contents);
+// A backup file as the host leaves it: written and finished an hour ago, so
+// that a run takes it at once (a run waits for a file still being written).
+void WriteBackupFile(const std::string& path, const std::string& contents);
 // Bytes that do not compress, the same for the same seed.
 std::string PseudoRandomBytes(size_t n, unsigned seed);
 // A calendar time (weekday and offset as given).

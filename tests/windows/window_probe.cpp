@@ -2,6 +2,8 @@
 //   window_probe hold TITLE SECONDS   shows a window with this title meanwhile
 //   window_probe find CLASS [PREFIX]  describes the visible window of CLASS
 //                                     (whose title starts with PREFIX)
+//   window_probe write FILE SECONDS   holds FILE open for writing meanwhile,
+//                                     writing nothing; prints "open" once it is
 // "find" waits up to 20 s and prints "title=", "tool=", "topmost=", "rect="
 // (left,top,width,height) and "label=" (the first static text that is not
 // empty) lines in UTF-8; exit status 1 when no such window shows.
@@ -76,14 +78,28 @@ int Find(const wchar_t* window_class, const std::wstring& prefix) {
   return 1;
 }
 
+int Write(const wchar_t* path, int seconds) {
+  HANDLE h = ::CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return 1;
+  std::printf("open\n");
+  std::fflush(stdout);
+  ::Sleep(static_cast<DWORD>(seconds) * 1000);
+  ::CloseHandle(h);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string verb = argc > 1 ? argv[1] : "";
   if (verb == "hold" && argc == 4) return Hold(Wide(argv[2]).c_str(), std::atoi(argv[3]));
+  if (verb == "write" && argc == 4) return Write(Wide(argv[2]).c_str(), std::atoi(argv[3]));
   if (verb == "find" && (argc == 3 || argc == 4)) {
     return Find(Wide(argv[2]).c_str(), argc == 4 ? Wide(argv[3]) : L"");
   }
-  std::fprintf(stderr, "usage: window_probe hold TITLE SECONDS | find CLASS [PREFIX]\n");
+  std::fprintf(
+      stderr,
+      "usage: window_probe hold TITLE SECONDS | find CLASS [PREFIX] | write FILE SECONDS\n");
   return 2;
 }

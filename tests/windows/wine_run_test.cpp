@@ -632,11 +632,36 @@ TEST_P(WineRunTest, FolderCodes) {
       [this](const std::vector<std::string>& args) { return RunAnsweringBoxes(args); });
 }
 
+// Another program holds the newest backup file open for writing, its size
+// and time as they were: the sharing mode tells, and the run leaves it.
+TEST_P(WineRunTest, AFileHeldOpenForWritingIsNotPacked) {
+  std::string a = Backup("09122026", 20000);
+  std::string b = Backup("10122026", 20000);
+  TempDir capture;
+  BackgroundProcess holder("wine",
+                           {Build(GetParam()) + "/window_probe.exe", "write",
+                            inst.ProgramPath(inst.backup_folder + "/" + b), "120"},
+                           ".", capture / "out");
+  ASSERT_TRUE(
+      testing::WaitUntil([&] { return text::Contains(ReadFile(capture / "out"), "open"); }));
+  extra_setup = "SettleWaitMinutes=0\r\n";
+  Settings(peer_->host(), false);
+  EXPECT_EQ(RunKestrune().exit_status, 1) << output;
+  std::vector<std::string> log = LogMessages();
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      b + " todavía se está escribiendo: queda para la próxima ejecución (otro "
+                          "programa lo tiene abierto para escribir)"),
+            log.end());
+  EXPECT_FALSE(text::Contains(Ledger(), b));
+  ExpectRestored("QX7BACKUP-00001", false, {a});
+}
+
 TEST_P(WineRunTest, HostConfigurationsKeepEveryByteButTheOneValue) {
   if (GetParam() != "i686") GTEST_SKIP() << "run for i686, as the folder codes";
   std::string folder = inst.root / "respaldos ultimo_lzx";
   fs::create_directories(folder);
-  WriteFile(folder + "/Morvessa_05122026_2300.BAK", testing::PseudoRandomBytes(20000, 5));
+  testing::WriteBackupFile(folder + "/Morvessa_05122026_2300.BAK",
+                           testing::PseudoRandomBytes(20000, 5));
   ExpectHostConfigurations(*this, HostConfigCases(inst.ProgramPath(folder), false));
 }
 
