@@ -32,9 +32,14 @@ class EncryptedBackupTest : public ::testing::Test, public AdminFixture {
     std::thread sampler([&] {
       while (!done) {
         for (auto& e : fs::directory_iterator("/proc")) {
-          std::ifstream in(e.path() / "cmdline", std::ios::binary);
-          std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-          if (!line.empty()) seen.insert(line);
+          try {
+            std::ifstream in(e.path() / "cmdline", std::ios::binary);
+            std::string line((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+            if (!line.empty()) seen.insert(line);
+          } catch (const std::exception&) {
+            // The process ended between the open and the read (ESRCH).
+          }
         }
       }
     });
