@@ -144,6 +144,7 @@ std::string SetPasswordOf(const Context& c, const BackupSummary& b,
   std::string why;
   std::optional<std::string> password = set_key::Open(c.identities, body.data(), why);
   if (!password) {
+    // (Open wiped whatever it refused.)
     throw CommandError{kFailed, KeyName(key->key) + " cannot be opened: " + why + to_whom};
   }
   return *password;

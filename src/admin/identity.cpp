@@ -73,6 +73,7 @@ int Password(const Context& c, const std::string& folder_code, const std::string
       throw CommandError{kBadRequest,
                          "no backup " + number + " in " + prefix + " of bucket " + c.bucket};
     std::string password = SetPasswordOf(c, *b, FetchRecord(c, *b));
+    crypto::WipeOnExit wipe(password);
     if (password.empty()) throw CommandError{kBadRequest, b->base + " is not encrypted"};
     out << password << "\n";
     return kOk;

@@ -342,6 +342,7 @@ class Restorer {
     std::string error;
     // 7-Zip reads the password from its standard input, never its command line.
     std::string input = password_ + "\n";
+    crypto::WipeOnExit wipe(input);
     std::optional<ChildProcess> child =
         ChildProcess::Start(r_.seven_zip, args, error, password_.empty() ? nullptr : &input);
     if (!child)
@@ -387,6 +388,7 @@ class Restorer {
   std::string prefix_, target_, work_;
   std::optional<PieceSet> record_;  // the chosen backup's record, when it has one
   std::string password_;            // an encrypted backup's; never shown
+  crypto::WipeOnExit wipe_password_{password_};
 };
 
 }  // namespace

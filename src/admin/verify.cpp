@@ -100,7 +100,7 @@ class Verifier {
 
     // An encrypted archive is tested with its password, from the key file
     // opened with --identity; without one only its pieces are compared.
-    password_.clear();
+    crypto::SecureClear(password_);
     bool test_archive = whole;
     if (whole && b.encrypted && c_.identities.empty()) {
       out_ << b.base << ": encrypted; its pieces are compared, and the archive is tested with "
@@ -251,6 +251,7 @@ class Verifier {
     std::string error;
     // The password reaches 7-Zip on its standard input, never its command line.
     std::string input = password_ + "\n";
+    crypto::WipeOnExit wipe(input);
     std::optional<ChildProcess> child = ChildProcess::Start(
         r_.seven_zip, {"t", "-y", "--", first}, error, password_.empty() ? nullptr : &input);
     if (!child) {
@@ -291,6 +292,7 @@ class Verifier {
   std::string prefix_;
   std::vector<std::string> problems_;
   std::string password_;  // the backup in hand's, when encrypted; never shown
+  crypto::WipeOnExit wipe_password_{password_};
   bool note_failed_ = false;
 };
 

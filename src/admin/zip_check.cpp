@@ -74,7 +74,9 @@ ZipStreamCheck::ZipStreamCheck(std::vector<ZipDirectoryEntry> entries, std::stri
   if (entries_.empty()) phase_ = Phase::kDone;
 }
 
-ZipStreamCheck::~ZipStreamCheck() = default;
+ZipStreamCheck::~ZipStreamCheck() {
+  crypto::SecureClear(password_);
+}
 
 void ZipStreamCheck::Feed(std::string_view bytes) {
   while (!bytes.empty() && phase_ != Phase::kDone) {
@@ -172,11 +174,14 @@ void ZipStreamCheck::AesData(std::string_view bytes) {
     if (aes_head_.size() < kAesSalt + kAesVerifier) return;
     std::string keys = crypto::Pbkdf2HmacSha1(password_, aes_head_.substr(0, kAesSalt), 1000,
                                               2 * kAesKey + kAesVerifier);
-    if (keys.substr(2 * kAesKey) != aes_head_.substr(kAesSalt)) {
+    if (!crypto::ConstantTimeEquals(std::string_view(keys).substr(2 * kAesKey),
+                                    std::string_view(aes_head_).substr(kAesSalt))) {
+      crypto::SecureClear(keys);
       problem_ = "the password does not open it";
       return;
     }
     mac_ = std::make_unique<Mac>(std::string_view(keys).substr(kAesKey, kAesKey));
+    crypto::SecureClear(keys);
   }
   size_t cipher = static_cast<size_t>(std::min<uint64_t>(bytes.size(), cipher_left_));
   mac_->hmac.Update(bytes.substr(0, cipher));
@@ -190,7 +195,7 @@ void ZipStreamCheck::EndAesEntry() {
   uint64_t cipher = e.compressed_size - kAesSalt - kAesVerifier - kAesCode;
   if (aes_code_.size() != kAesCode || !mac_) {
     problem_ = "its encrypted data ends early";
-  } else if (mac_->hmac.Final().substr(0, kAesCode) != aes_code_) {
+  } else if (!crypto::ConstantTimeEquals(mac_->hmac.Final().substr(0, kAesCode), aes_code_)) {
     problem_ = "its authentication code does not match (damaged, or altered)";
   } else if (aes_inner_method_ == 0 && cipher != e.size) {
     problem_ = "it holds " + std::to_string(cipher) + " bytes; the directory says " +

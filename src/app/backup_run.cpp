@@ -459,6 +459,7 @@ PieceSet TfrmBackup::PackInto(Staging& staging, const std::vector<std::string>& 
   // The set's password lives in this run's memory only: on disk it exists
   // sealed to the office's keys, so this PC cannot open the set again.
   std::string password = encrypt_to_.empty() ? "" : set_key::NewPassword();
+  crypto::WipeOnExit wipe(password);
   PieceSet set;
   if (SevenZipMode) {
     std::string volume_size = test_piece_bytes_ > 0 ? std::to_string(test_piece_bytes_) + "b"

@@ -1,5 +1,6 @@
 #include "encryption/age.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "encryption/bech32.h"
@@ -93,11 +94,28 @@ bool AllZero(std::string_view bytes) {
 }  // namespace
 
 std::optional<std::string> ParseRecipient(std::string_view text) {
+  std::string why;
+  return ParseRecipient(text, why);
+}
+
+std::optional<std::string> ParseRecipient(std::string_view text, std::string& why) {
   std::optional<bech32::Decoded> d = bech32::Decode(text);
-  if (!d || d->hrp != "age" || d->data.size() != 32) return std::nullopt;
+  bool lower = std::none_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
   // age writes recipients in lower case only.
-  for (char c : text) {
-    if (c >= 'A' && c <= 'Z') return std::nullopt;
+  if (!d || d->hrp != "age" || d->data.size() != 32 || !lower) {
+    why = "is not an age public key (age1…)";
+    return std::nullopt;
+  }
+  // A point of small order gives every sender the same shared secret, all
+  // zeros: what is sealed to it opens from public data alone. Any scalar shows it.
+  try {
+    std::string probe = crypto::RandomBytes(32);
+    std::string shared = crypto::X25519(probe, d->data);
+    crypto::SecureClear(probe);
+    crypto::SecureClear(shared);
+  } catch (const std::exception&) {
+    why = "is a point of small order, not a public key: anyone could open what is sealed to it";
+    return std::nullopt;
   }
   return d->data;
 }
@@ -107,6 +125,9 @@ std::string RecipientText(std::string_view public_key) {
 }
 
 std::optional<std::string> ParseSecretKey(std::string_view text) {
+  // age writes and reads secret keys in upper case only.
+  if (std::any_of(text.begin(), text.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
+    return std::nullopt;
   std::optional<bech32::Decoded> d = bech32::Decode(text);
   if (!d || d->hrp != "age-secret-key-" || d->data.size() != 32) return std::nullopt;
   return d->data;
@@ -269,8 +290,13 @@ std::optional<std::string> Decrypt(const std::vector<std::string>& identities,
       return std::nullopt;
     }
     for (const std::string& identity : identities) {
-      std::string shared = crypto::X25519(identity, *share);
-      if (AllZero(shared)) {
+      std::string shared;
+      try {
+        shared = crypto::X25519(identity, *share);
+      } catch (const std::exception&) {
+        shared.clear();
+      }
+      if (shared.empty() || AllZero(shared)) {
         error = "the age header holds a malformed X25519 stanza";
         return std::nullopt;
       }
@@ -287,7 +313,7 @@ std::optional<std::string> Decrypt(const std::vector<std::string>& identities,
     error = "no identity given opens it";
     return std::nullopt;
   }
-  if (HeaderMac(*file_key, file.substr(0, header_end)) != *mac) {
+  if (!crypto::ConstantTimeEquals(HeaderMac(*file_key, file.substr(0, header_end)), *mac)) {
     crypto::SecureClear(*file_key);
     error = "its header was altered (the MAC does not match)";
     return std::nullopt;

@@ -13,11 +13,14 @@
 
 namespace kestrune::age {
 
-// "age1…" to the 32-byte public key; nothing for anything else.
+// "age1…" to the 32-byte public key; nothing for anything else, a point of
+// small order included (age refuses those too), with why in `why`.
 std::optional<std::string> ParseRecipient(std::string_view text);
+std::optional<std::string> ParseRecipient(std::string_view text, std::string& why);
 std::string RecipientText(std::string_view public_key);
 
-// "AGE-SECRET-KEY-1…" to the 32-byte secret; nothing for anything else.
+// "AGE-SECRET-KEY-1…" (upper case, as age takes it) to the 32-byte secret;
+// nothing for anything else.
 std::optional<std::string> ParseSecretKey(std::string_view text);
 std::string SecretKeyText(std::string_view secret);
 

@@ -29,11 +29,19 @@ std::string Seal(const std::vector<std::string>& recipients, std::string_view pa
 std::optional<std::string> Open(const std::vector<std::string>& identities, std::string_view file,
                                 std::string& error) {
   std::optional<std::string> password = age::Decrypt(identities, file, error);
-  if (password && (password->empty() || password->find_first_of("\r\n") != std::string::npos)) {
-    error = "the key file holds no password";
+  // Anyone with a shop's key can write a key file: only what NewPassword
+  // makes is taken, never shown or passed on otherwise.
+  if (password && !IsPassword(*password)) {
+    crypto::SecureClear(*password);
+    error = "the key file holds no password this uploader makes";
     return std::nullopt;
   }
   return password;
+}
+
+bool IsPassword(std::string_view text) {
+  return text.size() == 32 &&
+         text.find_first_not_of("abcdefghijklmnopqrstuvwxyz234567") == std::string_view::npos;
 }
 
 }  // namespace kestrune::set_key

@@ -15,13 +15,17 @@ namespace kestrune::set_key {
 // 32 characters of a-z and 2-7: 160 bits from the system's CSPRNG, nothing
 // a shell, a command line or a password prompt would read differently.
 std::string NewPassword();
+// Whether `text` has NewPassword's form.
+bool IsPassword(std::string_view text);
 
 // The key file: `password` encrypted to every recipient ("age1…", already
 // checked by the settings). Throws kestrune::Error for a malformed key.
 std::string Seal(const std::vector<std::string>& recipients, std::string_view password);
 
 // The password from a key file, with the first identity (raw secrets) that
-// opens it; nothing, with the reason in `error`, otherwise.
+// opens it; nothing, with the reason in `error`, otherwise, also when what it
+// holds is not a password NewPassword makes (a forged key file's text is
+// neither used nor shown).
 std::optional<std::string> Open(const std::vector<std::string>& identities, std::string_view file,
                                 std::string& error);
 

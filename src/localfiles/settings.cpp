@@ -271,9 +271,8 @@ ProgramSettings ReadProgramSettings(const IniFile& ini) {
     std::string key = text::Trim(encrypt_to.substr(start, comma - start));
     start = comma + 1;
     if (key.empty()) continue;
-    if (!age::ParseRecipient(key)) {
-      throw Error("the Setup EncryptTo '" + key + "' in " + kSettingsFileName +
-                  " is not an age public key (age1…)");
+    if (std::string why; !age::ParseRecipient(key, why)) {
+      throw Error("the Setup EncryptTo '" + key + "' in " + kSettingsFileName + " " + why);
     }
     s.encrypt_to.push_back(key);
   }

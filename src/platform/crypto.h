@@ -23,14 +23,31 @@ std::string HexLower(std::string_view bytes);
 std::optional<std::string> HexDecode(std::string_view hex);
 // Overwrites a secret before its memory is released.
 void SecureClear(std::string& secret);
+// Wipes a secret held in a string when the scope that holds it ends,
+// however it ends (best effort: copies a library made are its own).
+class WipeOnExit {
+ public:
+  explicit WipeOnExit(std::string& secret) : secret_(secret) {}
+  ~WipeOnExit() { SecureClear(secret_); }
+  WipeOnExit(const WipeOnExit&) = delete;
+  WipeOnExit& operator=(const WipeOnExit&) = delete;
+
+ private:
+  std::string& secret_;
+};
+// Whether two byte strings are equal, in a time that does not depend on
+// where they differ (for MACs and other secrets' checks).
+bool ConstantTimeEquals(std::string_view a, std::string_view b);
 
 // `length` bytes from the system's cryptographically secure generator. Throws
 // when it cannot deliver them.
 std::string RandomBytes(size_t length);
 
 // X25519 (RFC 7748), keys of 32 bytes: the public key of a secret scalar, and
-// the shared secret of a secret and a peer's public key. Throws when the
-// library refuses (a key of the wrong length).
+// the shared secret of a secret and a peer's public key. Both throw when the
+// library refuses (a key of the wrong length), and X25519 throws for a peer
+// key of small order, whose shared secret is all zeros whatever the secret:
+// anything sealed with it would open for anyone.
 std::string X25519PublicKey(std::string_view secret);
 std::string X25519(std::string_view secret, std::string_view peer_public);
 

@@ -80,6 +80,10 @@ void SecureClear(std::string& secret) {
   secret.clear();
 }
 
+bool ConstantTimeEquals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
 std::string RandomBytes(size_t length) {
   std::string out(length, '\0');
   if (length > 0 &&
@@ -141,9 +145,13 @@ std::string X25519(std::string_view secret, std::string_view peer_public) {
       EVP_PKEY_derive_set_peer(context.get(), peer.get()) != 1 ||
       EVP_PKEY_derive(context.get(), reinterpret_cast<unsigned char*>(out.data()), &length) != 1 ||
       length != 32) {
-    // OpenSSL refuses a peer key whose shared secret is all zeros; so does
-    // the caller, whichever way it arrives.
-    return std::string(32, '\0');
+    // OpenSSL refuses a peer key whose shared secret is all zeros.
+    SecureClear(out);
+    throw Error("X25519 refuses the peer's key (a point of small order)");
+  }
+  // Whatever the library does, an all-zero secret is never used.
+  if (ConstantTimeEquals(out, std::string(32, '\0'))) {
+    throw Error("X25519 refuses the peer's key (a point of small order)");
   }
   return out;
 }

@@ -145,6 +145,12 @@ TEST_F(OddInputTest, SettingsOutOfRangeAreRefusedNamingTheKey) {
       {"", "Signature=3\r\n", "Signature"},
       {"", "Addressing=vhost\r\n", "Addressing"},
       {"", "Region=\r\n", "Region"},
+      {"SettleSeconds=-1\r\n", "", "SettleSeconds"},
+      {"SettleWaitMinutes=1441\r\n", "", "SettleWaitMinutes"},
+      // A point of small order: what is sealed to it opens for anyone.
+      {"EncryptTo=age1qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqq5cu47z\r\n", "",
+       "EncryptTo 'age1qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqq5cu47z' in kestrune.ini "
+       "is a point of small order"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setup + c.s3);
@@ -155,6 +161,8 @@ TEST_F(OddInputTest, SettingsOutOfRangeAreRefusedNamingTheKey) {
     EXPECT_EQ(r.exit_status, 2);
     EXPECT_NE(r.err.find(kMsgNoConfig), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    for (const std::string& name : Local())
+      EXPECT_FALSE(text::StartsWith(name, "QX7")) << name << ": nothing is packed";
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "encryption/bech32.h"
 #include "platform/crypto.h"
+#include "platform/text.h"
 #include "support/test_support.h"
 
 namespace kestrune {
@@ -74,6 +75,73 @@ TEST(Age, KeysOfAgeKeygenAndOurOwnAgree) {
   std::string error;
   EXPECT_FALSE(age::ParseIdentityFile("# comment\nnot a key\n", error));
   EXPECT_EQ(error, "line 2 is not an age secret key");
+}
+
+// RFC 7748's known answer, and the points of small order (those of the age
+// test vectors' low-order cases, and their other encodings): every shared
+// secret with them is all zeros, so sealing to them would hand the password
+// to anyone. Each is refused as a recipient, by X25519 itself and by a
+// decrypter that meets it as a stanza's share.
+TEST(Age, PointsOfSmallOrderAreRefusedEverywhere) {
+  auto hex = [](const char* h) { return *crypto::HexDecode(h); };
+  EXPECT_EQ(crypto::HexLower(crypto::X25519(
+                hex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a"),
+                hex("de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f"))),
+            "4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742");
+  const char* small_order[] = {
+      "0000000000000000000000000000000000000000000000000000000000000000",
+      "0100000000000000000000000000000000000000000000000000000000000000",
+      "e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b800",
+      "5f9c95bca3508c24b1d0b1559c83ef5b04445cc4581c8e86d8224eddd09f1157",
+      "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+      "edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+      "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+      // The same points with the top bit set, which X25519 ignores.
+      "e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b880",
+      "5f9c95bca3508c24b1d0b1559c83ef5b04445cc4581c8e86d8224eddd09f11d7",
+      "0000000000000000000000000000000000000000000000000000000000000080",
+  };
+  std::string secret = PseudoRandomBytes(32, 3);
+  Peer peer;
+  std::string sealed = age::Encrypt({*age::ParseRecipient(peer.recipient)}, "password");
+  for (const char* point : small_order) {
+    SCOPED_TRACE(point);
+    std::string text = age::RecipientText(hex(point));
+    std::string why;
+    EXPECT_FALSE(age::ParseRecipient(text, why));
+    EXPECT_TRUE(text::Contains(why, "small order")) << why;
+    EXPECT_THROW(crypto::X25519(secret, hex(point)), std::exception);
+    EXPECT_THROW(age::Encrypt({hex(point)}, "password"), std::exception);
+    // The same file with this point as the stanza's share: refused, not opened.
+    size_t at = sealed.find("-> X25519 ") + 10;
+    std::string share = crypto::Base64Encode(hex(point));
+    while (share.back() == '=') share.pop_back();
+    std::string forged = sealed.substr(0, at) + share + sealed.substr(sealed.find('\n', at));
+    std::string error;
+    EXPECT_FALSE(age::Decrypt(peer.Secrets(), forged, error));
+    EXPECT_EQ(error, "the age header holds a malformed X25519 stanza");
+  }
+  // The one age's own test vectors spell out: age1qqqq…q5cu47z.
+  std::string zero = age::RecipientText(std::string(32, '\0'));
+  EXPECT_TRUE(text::StartsWith(zero, "age1qqqqqqqq")) << zero;
+  EXPECT_FALSE(age::ParseRecipient(zero));
+  // Debian's age refuses it too.
+  ProcessResult r = RunProcess("age", {"-r", zero, "-o", peer.dir / "x.age"}, peer.dir.path());
+  EXPECT_NE(r.exit_status, 0);
+}
+
+// Secret keys in age's own case rule: upper case only.
+TEST(Age, SecretKeysAreReadInUpperCaseOnly) {
+  Peer peer;
+  std::string line = ReadFile(peer.identity_file);
+  line = line.substr(line.find("AGE-SECRET-KEY-1"));
+  line = line.substr(0, line.find('\n'));
+  EXPECT_TRUE(age::ParseSecretKey(line));
+  std::string lower = line;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_FALSE(age::ParseSecretKey(lower));
+  std::string error;
+  EXPECT_FALSE(age::ParseIdentityFile(lower + "\n", error));
 }
 
 TEST(Age, BothWaysWithDebiansAge) {
