@@ -59,11 +59,16 @@ int Encode(const std::string& ini, std::istream& in, std::ostream& out, std::ost
     return kOk;
   }
   try {
-    // Every other byte of the file stays; a new file is its owner's alone.
+    // Every other byte of the file stays; the file is its owner's alone,
+    // from the first byte of the secret on.
     if (files::FileExists(ini)) {
-      files::ReplaceFileContents(ini, WithIniValues(files::ReadWholeFile(ini), "S3", values));
+      std::string text = WithIniValues(files::ReadWholeFile(ini), "S3", values);
+      crypto::WipeOnExit wipe(text);
+      files::WriteSecretFile(ini, text, files::Placement::kReplace);
     } else {
-      files::WriteFileWhole(ini, WithIniValues("", "S3", values), true);
+      std::string text = WithIniValues("", "S3", values);
+      crypto::WipeOnExit wipe(text);
+      files::WriteSecretFile(ini, text, files::Placement::kNew);
     }
   } catch (const std::exception& e) {
     err << "kestrune-admin: " << e.what() << "\n";

@@ -14,7 +14,8 @@ namespace kestrune::admin {
 
 int Keygen(const std::string& path, std::ostream& out, std::ostream& err) {
   // An identity is never overwritten: the one it replaced may be the only
-  // key to years of backups.
+  // key to years of backups. (Asked first for a plain answer; the write
+  // itself refuses atomically whatever appears meanwhile, a link included.)
   if (files::FileExists(path) || files::FolderExists(path)) {
     err << "kestrune-admin: '" << path << "' exists; an identity is never overwritten\n";
     return kBadRequest;
@@ -22,7 +23,7 @@ int Keygen(const std::string& path, std::ostream& out, std::ostream& err) {
   std::string public_text;
   std::string file = age::NewIdentityFile(public_text);
   try {
-    files::WriteFileWhole(path, file, true);
+    files::WriteSecretFile(path, file, files::Placement::kNew);
   } catch (const Error& e) {
     crypto::SecureClear(file);
     err << "kestrune-admin: " << e.what() << "\n";

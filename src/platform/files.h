@@ -50,6 +50,17 @@ void WriteFileWhole(const std::string& path, const std::string& contents, bool o
 using FileProducer = std::function<void(const std::function<void(const std::string&)>& write)>;
 void WriteFileWhole(const std::string& path, const FileProducer& produce, bool owner_only = false);
 
+// Writes a file that holds a secret (a private key, credentials): under a
+// random name beside `path`, created exclusively and never through a link,
+// readable by its owner alone from its first byte (POSIX: mode 0600;
+// Windows: a protected access list that grants the file's owner alone),
+// flushed, then put in place. kNew puts it only where no file, folder or
+// link is, decided atomically (an existing `path` is a refusal, and nothing
+// is replaced); kReplace renames it over `path` (a symbolic link's target on
+// POSIX). The temporary file is removed when anything fails. Throws.
+enum class Placement { kNew, kReplace };
+void WriteSecretFile(const std::string& path, const std::string& contents, Placement placement);
+
 // Deletes one file; failures are ignored (returns whether it was deleted).
 bool DeleteFileIgnoringErrors(const std::string& path);
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/crypto.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -143,6 +144,47 @@ void WriteFileWhole(const std::string& path, const std::string& contents, bool o
 void WriteFileWhole(const std::string& path, const FileProducer& produce, bool owner_only) {
   mode_t mode = owner_only ? 0600 : 0644;
   ReplaceThroughTemp(path, produce, mode, mode);
+}
+
+void WriteSecretFile(const std::string& path, const std::string& contents, Placement placement) {
+  std::string target = path;
+  if (placement == Placement::kReplace) {
+    if (std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr),
+                                                         &std::free);
+        real != nullptr) {
+      target = real.get();
+    }
+  }
+  // A name nobody can guess, made only where nothing is, never through a
+  // link: a planted link can neither receive the secret nor block the write.
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    temp = target + ".kestrune-secret-" + crypto::HexLower(crypto::RandomBytes(8));
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno != EEXIST || attempt >= 8)) Fail("Cannot create", temp, errno);
+  }
+  FdGuard out(fd);
+  try {
+    if (::fchmod(out.get(), 0600) != 0) Fail("Cannot set the mode of", temp, errno);
+    WriteAll(out.get(), contents, temp);
+    if (::fsync(out.get()) != 0) Fail("Cannot write", temp, errno);
+    if (::close(out.release()) != 0) Fail("Cannot write", temp, errno);
+    if (placement == Placement::kReplace) {
+      if (::rename(temp.c_str(), target.c_str()) != 0) Fail("Cannot replace", target, errno);
+    } else if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) !=
+               0) {
+      // A file system without it: a hard link is made only where nothing is, too.
+      if (errno != EINVAL && errno != ENOSYS) Fail("Cannot create", target, errno);
+      if (::link(temp.c_str(), target.c_str()) != 0) Fail("Cannot create", target, errno);
+      ::unlink(temp.c_str());
+    }
+  } catch (...) {
+    ::unlink(temp.c_str());
+    throw;
+  }
+  std::string folder = target.substr(0, target.find_last_of('/') + 1);
+  SyncFolder(folder.empty() ? "." : folder);
 }
 
 bool DeleteFileIgnoringErrors(const std::string& path) {

@@ -1,7 +1,10 @@
 #include <windows.h>
+// After windows.h, which it needs.
+#include <sddl.h>
 
 #include <algorithm>
 
+#include "platform/crypto.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -154,6 +157,47 @@ void WriteFileWhole(const std::string& path, const std::string& contents, bool o
 // Access on Windows is the folder's access list: `owner_only` has nothing to set.
 void WriteFileWhole(const std::string& path, const FileProducer& produce, bool) {
   ReplaceThroughTemp(path, produce, INVALID_FILE_ATTRIBUTES);
+}
+
+void WriteSecretFile(const std::string& path, const std::string& contents, Placement placement) {
+  // Protected (no entry inherited from the folder), one entry: the file's
+  // owner, whoever that is, full control. A rename keeps a file's own list.
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;OW)", SDDL_REVISION_1,
+                                                              &descriptor, nullptr)) {
+    Fail("Cannot make the access list of", path, ::GetLastError());
+  }
+  struct Release {
+    PSECURITY_DESCRIPTOR d;
+    ~Release() { ::LocalFree(d); }
+  } release{descriptor};
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+  std::string temp;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; handle == INVALID_HANDLE_VALUE; ++attempt) {
+    temp = path + ".kestrune-secret-" + crypto::HexLower(crypto::RandomBytes(8));
+    handle = ::CreateFileW(Wide(temp).c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD err = ::GetLastError();
+    if (handle == INVALID_HANDLE_VALUE && (err != ERROR_FILE_EXISTS || attempt >= 8))
+      Fail("Cannot create", temp, err);
+  }
+  HandleGuard out(handle);
+  try {
+    WriteAll(out.get(), contents, temp);
+    if (!::FlushFileBuffers(out.get())) Fail("Cannot write", temp, ::GetLastError());
+    ::CloseHandle(out.release());
+    DWORD flags =
+        MOVEFILE_WRITE_THROUGH | (placement == Placement::kReplace ? MOVEFILE_REPLACE_EXISTING : 0);
+    if (!::MoveFileExW(Wide(temp).c_str(), Wide(path).c_str(), flags)) {
+      Fail(placement == Placement::kReplace ? "Cannot replace" : "Cannot create", path,
+           ::GetLastError());
+    }
+  } catch (...) {
+    if (out.get() != INVALID_HANDLE_VALUE) ::CloseHandle(out.release());
+    ::DeleteFileW(Wide(temp).c_str());
+    throw;
+  }
 }
 
 bool DeleteFileIgnoringErrors(const std::string& path) {

@@ -1,6 +1,9 @@
 // The office's identity: made by kestrune-admin keygen, understood by age.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "admin/admin.h"
 #include "support/test_support.h"
@@ -41,6 +44,55 @@ TEST(Keygen, AnIdentityAgeReadsOwnerOnlyAndNeverReplaced) {
   EXPECT_EQ(again.exit_status, kBadRequest);
   EXPECT_NE(again.err.find("never overwritten"), std::string::npos) << again.err;
   EXPECT_EQ(ReadFile(file), before);
+}
+
+// Someone who may write the folder plants links where the secret could go:
+// at the name the temporary file once had, and at the file's own name. The
+// secret reaches neither link's target, and a link at the file's name is a
+// refusal, not a file written through it.
+TEST(Keygen, APlantedLinkNeverReceivesTheSecret) {
+  TempDir dir;
+  std::string stolen = dir / "stolen";
+  WriteFile(stolen, "");
+  ::chmod(stolen.c_str(), 0666);
+  std::string file = dir / "office.key";
+  ASSERT_EQ(::symlink(stolen.c_str(), (file + ".kestrune-tmp").c_str()), 0);
+  ProcessResult made = RunProcess(KESTRUNE_ADMIN_BINARY, {"keygen", file}, dir.path());
+  ASSERT_EQ(made.exit_status, 0) << made.err;
+  EXPECT_EQ(ReadFile(stolen), "");
+  EXPECT_NE(ReadFile(file).find("AGE-SECRET-KEY-1"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  std::string linked = dir / "linked.key";
+  ASSERT_EQ(::symlink((dir / "elsewhere.key").c_str(), linked.c_str()), 0);  // dangling
+  ProcessResult refused = RunProcess(KESTRUNE_ADMIN_BINARY, {"keygen", linked}, dir.path());
+  EXPECT_EQ(refused.exit_status, kBadRequest) << refused.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere.key"));
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    EXPECT_EQ(e.path().filename().string().find("kestrune-secret"), std::string::npos)
+        << "no temporary file is left";
+  }
+
+  // encode --ini into an existing file: the same, and the other bytes stay.
+  std::string ini = dir / "kestrune.ini";
+  WriteFile(ini, "[Setup]\r\n7zipModo=S\r\n");
+  ::chmod(ini.c_str(), 0644);
+  ASSERT_EQ(::symlink(stolen.c_str(), (ini + ".kestrune-tmp").c_str()), 0);
+  WriteFile(dir / "stdin", "AKIDEXAMPLE\nwJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY\n");
+  ProcessResult encoded =
+      RunProcess("/bin/sh",
+                 {"-c", std::string(KESTRUNE_ADMIN_BINARY) + " encode --ini \"$1\" < \"$2\"", "sh",
+                  ini, dir / "stdin"},
+                 dir.path());
+  ASSERT_EQ(encoded.exit_status, 0) << encoded.err;
+  EXPECT_EQ(ReadFile(stolen), "");
+  EXPECT_EQ(ReadFile(ini).rfind("[Setup]\r\n7zipModo=S\r\n", 0), 0u) << ReadFile(ini);
+  EXPECT_NE(ReadFile(ini).find("SecretKey="), std::string::npos);
+  ASSERT_EQ(::stat(ini.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST(Keygen, IdentitiesOfEitherToolLoadAndOthersAreRefused) {

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <openssl/x509.h>
 #include <windows.h>
+// After windows.h, which they need.
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <atomic>
 #include <chrono>
@@ -208,6 +211,46 @@ TEST(Win32Files, ReplacingKeepsTheAttributesAndNeverTruncates) {
   ::CloseHandle(held);
   EXPECT_EQ(files::ReadWholeFile(path), "new");
   EXPECT_FALSE(files::FileExists(path + ".kestrune-tmp"));
+}
+
+// The access list of a file as its SDDL text ("D:P(A;;FA;;;OW)").
+std::string DaclOf(const std::string& path) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  PACL dacl = nullptr;
+  if (::GetNamedSecurityInfoW(win32::Wide(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, &dacl, nullptr, &sd) != ERROR_SUCCESS) {
+    return "(unreadable)";
+  }
+  LPWSTR text = nullptr;
+  std::string out = "(no text)";
+  if (::ConvertSecurityDescriptorToStringSecurityDescriptorW(
+          sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
+    out = win32::Utf8(text);
+    ::LocalFree(text);
+  }
+  ::LocalFree(sd);
+  return out;
+}
+
+// A secret file is its owner's alone from its creation: a protected list
+// with the owner's one entry, read back; a file made the ordinary way reads
+// back wider. A new one never replaces a file; a replacing one does.
+TEST(Win32Files, ASecretFileIsItsOwnersAloneAndANewOneReplacesNothing) {
+  TempDir dir;
+  std::string secret = files::JoinPath(dir.path(), "office.key");
+  files::WriteSecretFile(secret, "AGE-SECRET-KEY-1", files::Placement::kNew);
+  EXPECT_EQ(files::ReadWholeFile(secret), "AGE-SECRET-KEY-1");
+  EXPECT_EQ(DaclOf(secret), "D:P(A;;FA;;;OW)");
+  std::string plain = files::JoinPath(dir.path(), "plain.txt");
+  WriteFile(plain, "x");
+  EXPECT_NE(DaclOf(plain), DaclOf(secret)) << "the control: a file made without an access list";
+
+  EXPECT_THROW(files::WriteSecretFile(secret, "other", files::Placement::kNew), Error);
+  EXPECT_EQ(files::ReadWholeFile(secret), "AGE-SECRET-KEY-1");
+  files::WriteSecretFile(plain, "[S3]", files::Placement::kReplace);
+  EXPECT_EQ(files::ReadWholeFile(plain), "[S3]");
+  EXPECT_EQ(DaclOf(plain), "D:P(A;;FA;;;OW)");
+  EXPECT_EQ(files::ListFolder(dir.path(), "*kestrune-secret*").size(), 0u);
 }
 
 TEST(Win32CodePage, TextForTheLogsIsInTheAnsiCodePage) {
