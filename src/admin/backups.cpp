@@ -1,6 +1,7 @@
 #include "admin/backups.h"
 
 #include <cstdio>
+#include <ostream>
 
 #include "app/command_line.h"
 #include "catalogue/remote_folder.h"
@@ -96,17 +97,24 @@ std::string ListingFailureText(const std::exception& e) {
   return e.what();
 }
 
-std::vector<BackupSummary> ListBackups(const Context& c, const std::string& prefix) {
+std::vector<BackupSummary> ListBackups(const Context& c, const std::string& prefix,
+                                       std::ostream& err) {
+  std::vector<BackupSummary> backups;
+  std::vector<std::string> refused;
   try {
-    if (!c.at.empty()) {
-      return SummarizeBackups(ObjectsAt(ListVersions(*c.s3, c.bucket, prefix), c.at), prefix,
-                              c.zip_part_size);
-    }
-    return SummarizeBackups(ListFolder(*c.s3, c.bucket, prefix, {"", true}).objects, prefix,
-                            c.zip_part_size);
+    backups = !c.at.empty()
+                  ? SummarizeBackups(ObjectsAt(ListVersions(*c.s3, c.bucket, prefix), c.at), prefix,
+                                     c.zip_part_size, &refused)
+                  : SummarizeBackups(ListFolder(*c.s3, c.bucket, prefix, {"", true}).objects,
+                                     prefix, c.zip_part_size, &refused);
   } catch (const std::exception& e) {
     throw CommandError{kFailed, ListingFailureText(e)};
   }
+  for (const std::string& key : refused) {
+    err << "kestrune-admin: left alone: the key '" << ShowableText(key)
+        << "' names no plain file (written by someone else than the uploader?)\n";
+  }
+  return backups;
 }
 
 std::optional<PieceSet> FetchRecord(const Context& c, const BackupSummary& b) {

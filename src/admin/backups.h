@@ -26,9 +26,11 @@ std::string FolderPrefix(const std::string& argument);
 
 // The backups of `prefix`, oldest first, from a listing that asks for
 // URL-encoded keys; with `c.at`, from the versions current then (each
-// object carrying its version_id). Throws CommandError (status 1) when it
-// cannot be read.
-std::vector<BackupSummary> ListBackups(const Context& c, const std::string& prefix);
+// object carrying its version_id). A key whose name is no plain file name
+// but pretends to be a piece is named on `err`, escaped, and left alone.
+// Throws CommandError (status 1) when the folder cannot be read.
+std::vector<BackupSummary> ListBackups(const Context& c, const std::string& prefix,
+                                       std::ostream& err);
 
 // The English words for a listing that failed (the service's or the
 // connection's reason).

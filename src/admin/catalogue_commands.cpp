@@ -83,7 +83,7 @@ int List(const Context& c, const std::string& argument, bool json, std::ostream&
   std::vector<BackupSummary> backups;
   try {
     std::string prefix = FolderPrefix(argument);
-    backups = ListBackups(c, prefix);
+    backups = ListBackups(c, prefix, err);
     if (backups.empty())
       throw CommandError{kBadRequest, "no backups in " + prefix + " of bucket " + c.bucket};
   } catch (const CommandError& e) {

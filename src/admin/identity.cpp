@@ -67,7 +67,7 @@ int Password(const Context& c, const std::string& folder_code, const std::string
     bool digits = !number.empty() && number.size() < 16 &&
                   number.find_first_not_of("0123456789") == std::string::npos;
     if (!digits) throw CommandError{kBadRequest, "'" + number + "' is no backup number"};
-    std::vector<BackupSummary> backups = ListBackups(c, prefix);
+    std::vector<BackupSummary> backups = ListBackups(c, prefix, err);
     auto b = std::find_if(backups.begin(), backups.end(),
                           [&](const BackupSummary& s) { return s.number == std::stoll(number); });
     if (b == backups.end())

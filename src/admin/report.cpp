@@ -39,7 +39,8 @@ void FleetTally::Add(const ListedObject& o) {
   std::string folder = o.key.substr(0, slash);
   std::map<int64_t, Backup>& backups = folders_[folder];
   std::string name = o.key.substr(slash + 1);
-  if (name.find('/') != std::string::npos) return;
+  // Only the names the uploader could have written count (catalogue/listing.h).
+  if (name.find('/') != std::string::npos || !files::IsPlainFileName(name)) return;
   if (std::optional<VerificationNote> note = ParseVerificationName(name)) {
     Verification& v = verifications_[folder];
     if (v.when.empty() || TimeOrder(o.last_modified) > TimeOrder(v.when)) {

@@ -32,19 +32,12 @@ constexpr char kDamagedSuffix[] = ".damaged";
 
 // A name that may become a file of the target folder: no folder of its own,
 // nothing that steps out of it.
-bool PlainFileName(const std::string& name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  return std::none_of(name.begin(), name.end(), [](char ch) {
-    return ch == '/' || ch == '\\' || ch == ':' || static_cast<unsigned char>(ch) < 0x20;
-  });
-}
-
 // A path inside the target folder: plain names joined by "/", none of them
 // stepping out.
 bool PathInsideTarget(const std::string& path) {
   for (size_t start = 0;;) {
     size_t slash = path.find('/', start);
-    if (!PlainFileName(
+    if (!files::IsPlainFileName(
             path.substr(start, slash == std::string::npos ? std::string::npos : slash - start))) {
       return false;
     }
@@ -88,7 +81,7 @@ class Restorer {
  private:
   int Restore() {
     prefix_ = FolderPrefix(r_.folder_code);
-    std::vector<BackupSummary> backups = ListBackups(c_, prefix_);
+    std::vector<BackupSummary> backups = ListBackups(c_, prefix_, err_);
     if (backups.empty())
       throw CommandError{kBadRequest, "no backups in " + prefix_ + " of bucket " + c_.bucket};
     const BackupSummary& b = Choose(backups);
@@ -198,7 +191,7 @@ class Restorer {
     }
     uint64_t pieces_bytes = 0;
     for (const ListedObject& p : b.pieces) {
-      std::string local = files::JoinPath(work_, KeyName(p.key));
+      std::string local = files::JoinPath(work_, LocalName(p));
       if (!(files::FileExists(local) && files::FileSize(local) == p.size)) pieces_bytes += p.size;
     }
     std::string where = ExistingFolder(target_);
@@ -215,7 +208,7 @@ class Restorer {
   // One piece into the work folder, unless it is there whole already;
   // returns its path.
   std::string Fetch(const ListedObject& piece, size_t k, size_t n) {
-    std::string name = KeyName(piece.key);
+    std::string name = LocalName(piece);
     std::string local = files::JoinPath(work_, name);
     std::string expected, against;
     if (record_) {
@@ -280,7 +273,7 @@ class Restorer {
     std::vector<std::string> names = zip.EntryNames();
     for (size_t i = 0; i < names.size(); ++i) {
       const std::string& name = names[i];
-      if (!PlainFileName(name)) {
+      if (!files::IsPlainFileName(name)) {
         damaged.push_back({name, "its name is no plain file name; not extracted"});
         continue;
       }

@@ -52,7 +52,7 @@ class Verifier {
     std::vector<BackupSummary> chosen;
     try {
       prefix_ = FolderPrefix(r_.folder_code);
-      std::vector<BackupSummary> backups = ListBackups(c_, prefix_);
+      std::vector<BackupSummary> backups = ListBackups(c_, prefix_, err_);
       if (backups.empty())
         throw CommandError{kBadRequest, "no backups in " + prefix_ + " of bucket " + c_.bucket};
       chosen = Choose(backups);
@@ -139,7 +139,7 @@ class Verifier {
     const ListedObject* key_file = KeyFileObject(b);
     for (const ListedObject* p : pieces) {
       std::string expected = ExpectedMd5(*p, record);
-      std::string name = KeyName(p->key);
+      std::string name = LocalName(*p);
       std::string got;
       uint64_t size = 0;
       bool fetched;

@@ -7,6 +7,7 @@
 #include "localfiles/pieces.h"
 #include "platform/clock.h"
 #include "platform/error.h"
+#include "platform/files.h"
 #include "platform/text.h"
 #include "platform/xml.h"
 
@@ -372,12 +373,30 @@ std::string ListingShortfall(const std::vector<ListedObject>& listed, uint64_t z
   return "the pieces do not make a whole set";
 }
 
+std::string LocalName(const ListedObject& o) {
+  std::string name = KeyName(o.key);
+  if (!files::IsPlainFileName(name)) {
+    throw Error("a key's name is no plain file name; nothing is written for it");
+  }
+  return name;
+}
+
 std::vector<BackupSummary> SummarizeBackups(const std::vector<ListedObject>& objects,
-                                            const std::string& prefix, uint64_t zip_part_size) {
+                                            const std::string& prefix, uint64_t zip_part_size,
+                                            std::vector<std::string>* refused) {
   std::map<int64_t, BackupSummary> by_number;
   for (const ListedObject& o : objects) {
     if (!IsKeyOfFolder(o.key, prefix)) continue;
-    if (std::optional<std::string> base = ParseRecordName(o.key.substr(prefix.size()))) {
+    std::string name = o.key.substr(prefix.size());
+    // Keys in subfolders are some other program's; a name that is no plain
+    // file name is nobody's to restore, whatever it pretends to be.
+    if (name.find('/') != std::string::npos) continue;
+    if (!files::IsPlainFileName(name)) {
+      if (refused != nullptr && (ParsePieceName(name) || ParseRecordName(name)))
+        refused->push_back(o.key);
+      continue;
+    }
+    if (std::optional<std::string> base = ParseRecordName(name)) {
       int64_t number = ParsePieceName(*base + ".exe")->number;
       BackupSummary& b = by_number[number];
       b.number = number;
@@ -385,13 +404,14 @@ std::vector<BackupSummary> SummarizeBackups(const std::vector<ListedObject>& obj
       b.record = o;
       continue;
     }
-    std::optional<PieceName> name = ParsePieceName(o.key.substr(prefix.size()));
-    if (!name || text::Contains(name->base, "/")) continue;
-    BackupSummary& b = by_number[name->number];
-    b.number = name->number;
-    if (b.base.empty()) b.base = name->base;
-    b.seven_zip = b.seven_zip || name->kind == PieceName::kStub || name->kind == PieceName::kVolume;
-    b.encrypted = b.encrypted || name->kind == PieceName::kKey;
+    std::optional<PieceName> piece = ParsePieceName(name);
+    if (!piece) continue;
+    BackupSummary& b = by_number[piece->number];
+    b.number = piece->number;
+    if (b.base.empty()) b.base = piece->base;
+    b.seven_zip =
+        b.seven_zip || piece->kind == PieceName::kStub || piece->kind == PieceName::kVolume;
+    b.encrypted = b.encrypted || piece->kind == PieceName::kKey;
     b.pieces.push_back(o);
     b.total_size += o.size;
     b.newest_modified = std::max(b.newest_modified, o.last_modified);

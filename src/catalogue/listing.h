@@ -144,9 +144,18 @@ std::string RecordShortfall(const PieceSet& record, const std::vector<ListedObje
 // The backups among the objects whose keys begin with `prefix` (the folder,
 // "ABCDE/"), by number, oldest first; each with its record's key when it is
 // listed. `complete` is the listing's rule (LooksComplete): what a listing
-// alone can tell, also of a set with a record.
+// alone can tell, also of a set with a record. A key's name (its last
+// segment) must be a plain file name (files::IsPlainFileName) before it is
+// parsed at all: anyone with a shop's key can write "..\StartUp\x.exe",
+// which a Windows path would resolve. Such keys that pretend to be a piece or
+// a record go to `refused` when given, and to no backup.
 std::vector<BackupSummary> SummarizeBackups(const std::vector<ListedObject>& objects,
-                                            const std::string& prefix, uint64_t zip_part_size);
+                                            const std::string& prefix, uint64_t zip_part_size,
+                                            std::vector<std::string>* refused = nullptr);
+// The local file name of a piece or record of a summary: its key's name,
+// which SummarizeBackups let through only as a plain file name. Throws
+// kestrune::Error for anything else, so no path is ever made of a key.
+std::string LocalName(const ListedObject& o);
 
 // The keys that pruning deletes: with more than two keys listed before the
 // upload (`listed`), every one that does not carry the previous number

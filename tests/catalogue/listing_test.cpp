@@ -192,6 +192,35 @@ TEST(Listing, WhichBackupsLookComplete) {
   }
 }
 
+// Names that a stolen shop key can write and that a system would resolve
+// elsewhere are no pieces or records, whatever they pretend: named as
+// refused, in no backup, so no command ever makes a path of them.
+TEST(Listing, KeysThatAreNoPlainFileNamesBelongToNoBackup) {
+  std::vector<ListedObject> listed = {
+      Obj("A/QX7BACKUP-00001_001.LZX", 10),
+      Obj("A/QX7BACKUP-00001.set", 100),
+      Obj("A/..\\..\\StartUp\\QX7BACKUP-00013.exe", 500),
+      Obj("A/..\\..\\StartUp\\QX7BACKUP-00013.exe.001", 5),
+      Obj("A/C:QX7BACKUP-00014_001.LZX", 10),
+      Obj("A/QX7BACKUP-00015_001.LZX.", 10),  // no piece's name even before the check
+      Obj("A/CON.QX7BACKUP-00016.set", 10),
+      Obj("A/sub/QX7BACKUP-00017_001.LZX", 10),  // another program's subfolder: silent
+      Obj("A/", 1),
+      Obj("A/notes.txt", 3),
+  };
+  std::vector<std::string> refused;
+  std::vector<BackupSummary> b = SummarizeBackups(listed, "A/", kZipPart, &refused);
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_EQ(b[0].number, 1);
+  EXPECT_TRUE(b[0].has_record());
+  EXPECT_EQ(refused,
+            (std::vector<std::string>{"A/..\\..\\StartUp\\QX7BACKUP-00013.exe",
+                                      "A/..\\..\\StartUp\\QX7BACKUP-00013.exe.001",
+                                      "A/C:QX7BACKUP-00014_001.LZX", "A/CON.QX7BACKUP-00016.set"}));
+  EXPECT_EQ(LocalName(b[0].pieces[0]), "QX7BACKUP-00001_001.LZX");
+  EXPECT_THROW(LocalName(listed[2]), Error);
+}
+
 TEST(Listing, PruningNeverTakesTheNewestCompleteBackup) {
   // Number 2 was left incomplete by an earlier run; number 1 is the newest
   // whole one, so it stays although the previous number is 2.

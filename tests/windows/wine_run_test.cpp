@@ -469,6 +469,58 @@ TEST_P(WineRunTest, TheAdminProgramEncodesListsAndRestores) {
   EXPECT_TRUE(ReadFile(inst.root / ("restored/" + a)) == originals[a]) << "byte for byte";
 }
 
+// Keys that a stolen shop key can write and Windows would resolve outside
+// any target ("..\\..\\StartUp\\…", a drive-relative "C:…"), as the newest
+// backup and its record: list, restore, verify and password leave them
+// alone, name them, and nothing of them is written anywhere.
+TEST_P(WineRunTest, HostileKeyNamesWriteNothingOutsideTheTarget) {
+  Settings(peer_->host(), false);
+  std::string a = Backup("09122026", 20000);
+  ASSERT_EQ(RunKestrune().exit_status, 0) << output;
+  const std::vector<std::string> hostile = {
+      "ABCDE/..\\..\\..\\..\\StartUp\\QX7BACKUP-00013.exe",
+      "ABCDE/..\\..\\..\\..\\StartUp\\QX7BACKUP-00013.exe.001",
+      "ABCDE/..\\..\\..\\..\\StartUp\\QX7BACKUP-00013.set", "ABCDE/C:QX7BACKUP-00014_001.LZX"};
+  for (const std::string& key : hostile) peer_->Put(key, "MZ planted");
+  auto admin = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> all = {Build(GetParam()) + "/kestrune-admin.exe"};
+    all.insert(all.end(), args.begin(), args.end());
+    return RunProcess("wine", all, inst.root.path());
+  };
+  std::string target = inst.root / "restored";
+  fs::create_directories(target);
+  const std::vector<std::pair<std::vector<std::string>, int>> commands = {
+      {{"list", "ABCDE"}, 0},
+      {{"restore", "ABCDE", "--to", inst.ProgramPath(target)}, 0},
+      {{"verify", "ABCDE"}, 0},
+      {{"password", "ABCDE", "13"}, 2},
+  };
+  for (const auto& [args, status] : commands) {
+    SCOPED_TRACE(args[0]);
+    ProcessResult r = admin(args);
+    EXPECT_EQ(r.exit_status, status) << r.out << r.err;
+    EXPECT_TRUE(text::Contains(r.err, "left alone: the key 'ABCDE/..\\..\\..\\..\\StartUp"))
+        << r.err;
+    EXPECT_TRUE(text::Contains(r.err, "'ABCDE/C:QX7BACKUP-00014_001.LZX'")) << r.err;
+  }
+  EXPECT_TRUE(ReadFile(target + "/" + a) == originals[a]) << "the genuine newest backup";
+  // Nothing planted reached any disk Wine shows: the test's folders, the
+  // prefix's drive C:, and where "..\\" from the work folder leads.
+  for (const std::string& root :
+       {inst.root.path(), std::string(std::getenv("WINEPREFIX")) + "/drive_c"}) {
+    for (auto it =
+             fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied);
+         it != fs::recursive_directory_iterator(); ++it) {
+      std::string name = it->path().filename().string();
+      EXPECT_FALSE(text::Contains(name, "QX7BACKUP-00013") ||
+                   text::Contains(name, "QX7BACKUP-00014"))
+          << it->path();
+    }
+  }
+  for (fs::path up = inst.root.path(); !up.empty() && up != up.root_path(); up = up.parent_path())
+    EXPECT_FALSE(fs::exists(up.parent_path() / "StartUp")) << up.parent_path();
+}
+
 // The setup program as an installer uses it, on a PC where Kestrune never
 // was (a Wine prefix of its own): a folder without the host's configuration
 // refused, a silent install into the host application's folder, a whole run
