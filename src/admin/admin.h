@@ -125,6 +125,9 @@ struct PruneRequest {
   int keep_days = 30;   // no version younger goes
   int keep_newest = 2;  // complete backups that always stay
   bool bypass_governance = false;
+  // A version under a legal hold (which whoever wrote it may have set, with
+  // a header on its PUT) has its hold lifted, then is deleted.
+  bool lift_holds = false;
 };
 // prune: over each folder's versions (version_prune.h), deleting each
 // version of the backups that go, a key's delete markers after its

@@ -40,7 +40,7 @@ const std::map<std::string, std::string> kUsage = {
      "                                 every installation of the bucket, the stale marked\n"
      "  protect --admin ARN --shops ARN [--mode M] [--days N] [--per-folder] [--dry-run]\n"
      "                                 Object Lock, versioning and a put-only policy\n"
-     "  prune (FOLDERCODE...|--all) [--keep N] [--bypass-governance]\n"
+     "  prune (FOLDERCODE...|--all) [--keep N] [--bypass-governance] [--lift-holds]\n"
      "                                 old backups deleted over versions, fakes named\n"
      "  uploads [--abort [--older-than HOURS]]\n"
      "                                 multipart uploads left open, and their end\n"
@@ -146,6 +146,7 @@ const std::map<std::string, std::string> kUsage = {
      "--dry-run prints the documents and changes nothing.\n"},
     {"prune",
      "Usage: kestrune-admin prune (FOLDERCODE...|--all) [--keep N] [--bypass-governance]\n"
+     "                            [--lift-holds]\n"
      "\n"
      "With the office's key: deletes old backups version by version. It keeps the\n"
      "newest N complete backups of each folder (2 unless told) and every version\n"
@@ -154,7 +155,9 @@ const std::map<std::string, std::string> kUsage = {
      "backup numbers or upload dates are out of sequence, is named as suspicious and\n"
      "nothing of it is deleted: fakes uploaded with a stolen shop key cannot push the\n"
      "real backups out. Versions still under a GOVERNANCE lock are deleted only with\n"
-     "--bypass-governance; COMPLIANCE locks are never shortened.\n"},
+     "--bypass-governance; COMPLIANCE locks are never shortened. A version under a\n"
+     "legal hold (a PUT may set one, whoever sent it) is named; --lift-holds lifts the\n"
+     "hold of each version the prune deletes, then deletes it.\n"},
     {"uploads",
      "Usage: kestrune-admin uploads [--abort [--older-than HOURS]]\n"
      "\n"
@@ -422,6 +425,8 @@ int Run(std::vector<std::string> args) {
         r.all = true;
       } else if (rest[k] == "--bypass-governance") {
         r.bypass_governance = true;
+      } else if (rest[k] == "--lift-holds") {
+        r.lift_holds = true;
       } else if (rest[k] == "--keep" && k + 1 < rest.size()) {
         std::optional<int> n = Number(rest[++k], 1, 1000);
         if (!n)

@@ -26,23 +26,48 @@ std::vector<Statement> Build(const PolicyRequest& r) {
   const std::string bucket = "arn:aws:s3:::" + r.bucket;
   const std::string objects = bucket + "/*";
   const std::string own = r.per_folder ? bucket + "/${aws:username}/*" : objects;
-  std::vector<std::string> shop_object_actions = {"s3:PutObject",
-                                                  "s3:GetObject",
-                                                  "s3:GetObjectVersion",
-                                                  "s3:GetObjectRetention",
-                                                  "s3:AbortMultipartUpload",
+  // What the uploader does, and no more: it never downloads a piece; it
+  // reads set records only, on its first run after an upgrade, to learn
+  // what earlier runs packed.
+  std::vector<std::string> shop_object_actions = {"s3:PutObject", "s3:AbortMultipartUpload",
                                                   "s3:ListMultipartUploadParts"};
   if (r.per_object_retention) shop_object_actions.push_back("s3:PutObjectRetention");
+  // Everything that deletes, unlocks or holds a version, says who may read
+  // or change an object, or changes the bucket: the office's alone, named
+  // one by one (a Deny with NotAction is taken and ignored by Ceph's
+  // gateway). A service that lacks an action refuses it anyway.
   std::vector<std::string> office_only = {"s3:DeleteObject",
                                           "s3:DeleteObjectVersion",
                                           "s3:BypassGovernanceRetention",
+                                          "s3:PutObjectLegalHold",
+                                          "s3:PutObjectAcl",
+                                          "s3:PutObjectVersionAcl",
+                                          "s3:PutObjectTagging",
+                                          "s3:PutObjectVersionTagging",
+                                          "s3:DeleteObjectTagging",
+                                          "s3:DeleteObjectVersionTagging",
                                           "s3:PutBucketPolicy",
                                           "s3:DeleteBucketPolicy",
+                                          "s3:PutBucketAcl",
+                                          "s3:PutBucketTagging",
                                           "s3:PutLifecycleConfiguration",
                                           "s3:PutBucketVersioning",
                                           "s3:PutBucketObjectLockConfiguration",
+                                          "s3:PutBucketPublicAccessBlock",
+                                          "s3:DeleteBucketPublicAccessBlock",
+                                          "s3:PutReplicationConfiguration",
+                                          "s3:PutBucketNotification",
+                                          "s3:PutBucketLogging",
+                                          "s3:PutBucketWebsite",
+                                          "s3:DeleteBucketWebsite",
+                                          "s3:PutBucketCORS",
+                                          "s3:PutAccelerateConfiguration",
+                                          "s3:PutBucketRequestPayment",
                                           "s3:DeleteBucket"};
   if (!r.per_object_retention) office_only.push_back("s3:PutObjectRetention");
+  if (!r.only_common_actions) {
+    for (const std::string& a : NewerServiceActions()) office_only.push_back(a);
+  }
 
   std::vector<Statement> s;
   s.push_back({"OfficeMayDoAnything",
@@ -54,8 +79,8 @@ std::vector<Statement> Build(const PolicyRequest& r) {
                {bucket, objects},
                false,
                ""});
-  s.push_back({"ShopsPutAndRead",
-               std::string("shop keys may put, read and abort uploads") +
+  s.push_back({"ShopsPut",
+               std::string("shop keys may put and abort uploads") +
                    (r.per_folder ? " in their own folder" : "") +
                    (r.per_object_retention ? ", and set retention" : ""),
                "Allow",
@@ -63,6 +88,15 @@ std::vector<Statement> Build(const PolicyRequest& r) {
                r.shops,
                shop_object_actions,
                {own},
+               false,
+               ""});
+  s.push_back({"ShopsReadRecords",
+               "shop keys may read set records (what a backup packed), no piece",
+               "Allow",
+               false,
+               r.shops,
+               {"s3:GetObject"},
+               {(r.per_folder ? bucket + "/${aws:username}" : bucket) + "/*.set"},
                false,
                ""});
   s.push_back({"ShopsList",
@@ -77,8 +111,10 @@ std::vector<Statement> Build(const PolicyRequest& r) {
                ""});
   s.push_back(
       {"OnlyTheOfficeDeletesOrChangesTheBucket",
-       "nobody but the office deletes objects or versions, bypasses governance, or changes the "
-       "bucket's policy, lifecycle, versioning or lock" +
+       "nobody but the office deletes objects or versions, bypasses governance, sets a legal "
+       "hold, an ACL or tags, or changes the bucket's policy, ACL, lifecycle, versioning, lock, "
+       "encryption, ownership, public access, replication, notifications, logging, website, "
+       "CORS or inventory" +
            std::string(r.per_object_retention ? "" : ", or sets retention"),
        "Deny",
        true,
@@ -104,6 +140,17 @@ std::vector<Statement> Build(const PolicyRequest& r) {
                      R"("public-read-write", "authenticated-read", "aws-exec-read", )"
                      R"("bucket-owner-read"]}})"
                    : R"({"StringNotEquals": {"s3:x-amz-acl": "bucket-owner-full-control"}})"});
+  // A shop owns what its key wrote, and an owner reads its objects through
+  // their ACL whatever the policy allows: only a Deny keeps pieces unread.
+  s.push_back({"ShopsReadNoPieces",
+               "a shop key reads nothing but set records",
+               "Deny",
+               true,
+               r.admins,
+               {"s3:GetObject", "s3:GetObjectVersion"},
+               {bucket + "/*.set"},
+               true,
+               ""});
   s.push_back({"OnlyTheOfficeWritesVerifications",
                "only the office writes verification results",
                "Deny",
@@ -138,6 +185,12 @@ std::vector<Statement> Build(const PolicyRequest& r) {
 }
 
 }  // namespace
+
+std::vector<std::string> NewerServiceActions() {
+  return {"s3:PutEncryptionConfiguration", "s3:PutBucketOwnershipControls",
+          "s3:PutInventoryConfiguration",  "s3:PutAnalyticsConfiguration",
+          "s3:PutMetricsConfiguration",    "s3:PutIntelligentTieringConfiguration"};
+}
 
 std::vector<PolicyStatement> PolicyStatements(const PolicyRequest& r) {
   std::vector<PolicyStatement> out;

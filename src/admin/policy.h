@@ -1,9 +1,9 @@
 // The bucket policy that kestrune-admin protect writes: the office may do
 // anything; shop keys may put (only giving the bucket's owner full
-// control), read, list and abort their uploads, and nothing else; nobody
-// but the office deletes an object or a version, bypasses a governance
-// lock, or changes the bucket's policy, lifecycle, versioning or lock. Its
-// size does not grow with the number of shops. Pure.
+// control), read set records, list and abort their uploads, and nothing
+// else; nobody but the office deletes an object or a version, bypasses a
+// governance lock, sets a legal hold, an ACL or tags, or changes any of the
+// bucket's settings. Its size does not grow with the number of shops. Pure.
 #pragma once
 
 #include <string>
@@ -31,7 +31,15 @@ struct PolicyRequest {
   // puts without an ACL of their own (the ACL goes with the upload's start),
   // so a put is refused only when it names an ACL other than the owner's.
   bool chunks = false;
+  // Leave out the actions of NewerServiceActions, for a service that
+  // refuses a policy naming them (and has no such requests).
+  bool only_common_actions = false;
 };
+
+// Bucket settings that AWS has and older services (Ceph's gateway 16) do not
+// know, not even by name in a policy: bucket encryption, ownership,
+// inventory, analytics, metrics and intelligent tiering.
+std::vector<std::string> NewerServiceActions();
 
 struct PolicyStatement {
   std::string sid;

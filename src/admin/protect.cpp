@@ -5,6 +5,7 @@
 
 #include "admin/admin.h"
 #include "admin/policy.h"
+#include "admin/policy_json.h"
 #include "platform/text.h"
 #include "platform/xml.h"
 #include "s3/object_lock.h"
@@ -132,6 +133,16 @@ class Protector {
       policy_.per_folder = false;
       return WritePolicy();
     }
+    if (!policy_.only_common_actions && c_.s3->LastStatusCode == 400) {
+      // A service refuses a policy that names an action it does not have
+      // (Ceph's gateway: 400 InvalidArgument); it has no such request either.
+      std::string names;
+      for (const std::string& a : NewerServiceActions()) names += (names.empty() ? "" : ", ") + a;
+      out_ << "The service does not know some actions (" << c_.s3->FailureText()
+           << "); the policy is written without " << names << "\n";
+      policy_.only_common_actions = true;
+      return WritePolicy();
+    }
     err_ << "kestrune-admin: cannot write the policy of bucket " << c_.bucket << ": "
          << c_.s3->FailureText() << "\n";
     return false;
@@ -157,9 +168,25 @@ class Protector {
                        (lock->default_mode.empty() ? "no default" : lock->default_mode) + ")"
                  : ""));
     reply.clear();
+    // The whole policy, compared as JSON: a statement that reads back with
+    // another action, principal or condition does not hold.
     read = c_.s3->Request("GET", c_.bucket, "", {{"policy", ""}}, {}, "", &reply);
+    std::optional<JsonValue> found = read ? ParseJson(reply) : std::nullopt;
+    std::optional<JsonValue> written = ParseJson(BucketPolicy(policy_));
+    std::vector<std::string> differences;
+    if (found && written) differences = PolicyDifferences(*written, *found);
     for (const PolicyStatement& s : PolicyStatements(policy_)) {
-      say(read && text::Contains(reply, "\"" + s.sid + "\""), s.summary);
+      bool same = std::none_of(differences.begin(), differences.end(), [&](const std::string& d) {
+        return text::StartsWith(d, s.sid + ":");
+      });
+      say(found.has_value() && same, s.summary);
+    }
+    if (!found) {
+      say(false, "the policy reads back as JSON" +
+                     (read ? std::string() : " (" + c_.s3->FailureText() + ")"));
+    }
+    for (const std::string& d : differences) {
+      if (d.find(": not written here") != std::string::npos) say(false, "no other statement: " + d);
     }
     return all ? kOk : kFailed;
   }

@@ -10,6 +10,7 @@
 #include "catalogue/remote_folder.h"
 #include "catalogue/version_prune.h"
 #include "catalogue/versions.h"
+#include "platform/text.h"
 
 namespace kestrune::admin {
 
@@ -79,15 +80,30 @@ class Pruner {
       if (held.count(v.object.key)) continue;
       TS3Storage::Headers headers;
       if (r_.bypass_governance) headers.push_back({"x-amz-bypass-governance-retention", "true"});
-      if (c_.s3->Request("DELETE", c_.bucket, v.object.key, {{"versionId", v.object.version_id}},
-                         headers, "", nullptr, {204, 200})) {
+      auto remove = [&] {
+        return c_.s3->Request("DELETE", c_.bucket, v.object.key,
+                              {{"versionId", v.object.version_id}}, headers, "", nullptr,
+                              {204, 200});
+      };
+      if (remove()) {
         ++done;
         continue;
       }
       std::string why = c_.s3->FailureText();
+      bool refused = c_.s3->LastStatusCode == 403;
+      // A legal hold keeps a version whatever the retention: whoever wrote
+      // it may have set one (a PUT's header suffices on some services).
+      bool held_by_law = refused && UnderLegalHold(v.object);
+      if (held_by_law && r_.lift_holds && LiftLegalHold(v.object) && remove()) {
+        out_ << folder << ": lifted the legal hold of " << ShowableText(KeyName(v.object.key))
+             << " (version " << ShowableText(v.object.version_id) << ") and deleted it\n";
+        ++done;
+        continue;
+      }
       err_ << "kestrune-admin: " << folder << ": " << ShowableText(KeyName(v.object.key))
            << " (version " << ShowableText(v.object.version_id) << ") not deleted: " << why
-           << (c_.s3->LastStatusCode == 403 && !r_.bypass_governance
+           << (held_by_law ? " (under a legal hold; --lift-holds lifts it)"
+               : refused && !r_.bypass_governance
                    ? " (still locked? a GOVERNANCE lock yields to --bypass-governance)"
                    : "")
            << "\n";
@@ -107,6 +123,20 @@ class Pruner {
            << bases << " (" << done << " of " << plan.deletes.size() << " versions)\n";
     }
     return all;
+  }
+
+  bool UnderLegalHold(const ListedObject& o) {
+    std::string reply;
+    return c_.s3->Request("GET", c_.bucket, o.key,
+                          {{"legal-hold", ""}, {"versionId", o.version_id}}, {}, "", &reply) &&
+           text::Contains(reply, "<Status>ON</Status>");
+  }
+  bool LiftLegalHold(const ListedObject& o) {
+    return c_.s3->Request(
+        "PUT", c_.bucket, o.key, {{"legal-hold", ""}, {"versionId", o.version_id}}, {},
+        "<LegalHold "
+        "xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><Status>OFF</Status></LegalHold>",
+        nullptr);
   }
 
   const Context& c_;

@@ -4,6 +4,7 @@
 
 #include "admin/backups.h"
 #include "admin/policy.h"
+#include "admin/policy_json.h"
 #include "admin/zip_check.h"
 #include "admin/zip_directory.h"
 #include "support/test_support.h"
@@ -132,15 +133,20 @@ TEST(BucketPolicy, OneDocumentWhateverTheFleetThatPythonReadsAsJson) {
          "assert deny['Effect']=='Deny' and 's3:DeleteObjectVersion' in deny['Action'], deny\n"
          "assert 's3:BypassGovernanceRetention' in deny['Action']\n"
          "assert 's3:PutObjectRetention' in deny['Action']\n"
+         "for a in ('s3:PutObjectLegalHold','s3:PutObjectAcl','s3:PutObjectTagging',\n"
+         "          's3:PutBucketCORS','s3:PutEncryptionConfiguration'):\n"
+         "  assert a in deny['Action'], a\n"
+         "assert d['ShopsReadNoPieces']['NotResource']==['arn:aws:s3:::custovel-varomel/*.set']\n"
+         "assert 's3:GetObject' not in d['ShopsPut']['Action']\n"
          "assert deny['NotPrincipal']['AWS']==sys.argv[2].split(',')\n"
          "acl=d['PutsGiveTheOwnerFullControl']['Condition']['StringNotEquals']['s3:x-amz-acl']\n"
          "assert acl=='bucket-owner-full-control'\n"
-         "print(len(p['Statement']), d['ShopsPutAndRead']['Resource'][0])\n",
+         "print(len(p['Statement']), d['ShopsPut']['Resource'][0])\n",
          dir / "p.json", r.admins[0] + "," + r.admins[1]},
         dir.path());
     ASSERT_EQ(py.exit_status, 0) << py.err;
-    EXPECT_EQ(py.out, per_folder ? "8 arn:aws:s3:::custovel-varomel/${aws:username}/*\n"
-                                 : "7 arn:aws:s3:::custovel-varomel/*\n");
+    EXPECT_EQ(py.out, per_folder ? "10 arn:aws:s3:::custovel-varomel/${aws:username}/*\n"
+                                 : "9 arn:aws:s3:::custovel-varomel/*\n");
   }
   // Shops that lock their own pieces may set retention; nobody else may.
   r.per_object_retention = true;
@@ -148,6 +154,39 @@ TEST(BucketPolicy, OneDocumentWhateverTheFleetThatPythonReadsAsJson) {
   size_t deny = policy.find("OnlyTheOfficeDeletesOrChangesTheBucket");
   EXPECT_EQ(policy.find("s3:PutObjectRetention", deny), std::string::npos);
   EXPECT_LT(policy.find("s3:PutObjectRetention"), deny);
+}
+
+// The policy read back is compared as JSON, as a service may rewrite it:
+// members reordered, a one-element list as its element, blanks. Anything
+// else that differs is named by statement.
+TEST(BucketPolicy, ReadBackIsComparedAsJson) {
+  PolicyRequest r;
+  r.bucket = "b";
+  r.admins = {"arn:aws:iam:::user/office"};
+  r.shops = {"arn:aws:iam:::root"};
+  std::optional<JsonValue> written = ParseJson(BucketPolicy(r));
+  ASSERT_TRUE(written);
+  std::optional<JsonValue> rewritten = ParseJson(
+      R"({"Statement":[{"Effect":"Allow","Sid":"ShopsReadRecords","Resource":"arn:aws:s3:::b/*.set",)"
+      R"("Action":"s3:GetObject","Principal":{"AWS":"arn:aws:iam:::root"}}],"Version":"2012-10-17"})");
+  ASSERT_TRUE(rewritten);
+  std::vector<std::string> d = PolicyDifferences(*written, *rewritten);
+  EXPECT_EQ(std::count(d.begin(), d.end(), "ShopsReadRecords: differs"), 0);
+  EXPECT_EQ(std::count(d.begin(), d.end(), "ShopsPut: missing"), 1);
+  EXPECT_TRUE(PolicyDifferences(*written, *written).empty());
+
+  std::string text = BucketPolicy(r);
+  std::string widened = text;
+  widened.replace(widened.find("\"s3:AbortMultipartUpload\""), 0, "\"s3:GetObject\", ");
+  EXPECT_EQ(PolicyDifferences(*written, *ParseJson(widened)),
+            std::vector<std::string>{"ShopsPut: differs"});
+  std::string extra = text.substr(0, text.rfind(']')) +
+                      R"(, {"Sid": "Theirs", "Effect": "Allow", "Principal": "*", )"
+                      R"("Action": "s3:*", "Resource": "*"}]})";
+  EXPECT_EQ(PolicyDifferences(*written, *ParseJson(extra)),
+            std::vector<std::string>{"Theirs: not written here"});
+  for (const char* bad : {"", "{", "{\"a\": 1,}", "[1] 2", "\"\\x\""})
+    EXPECT_FALSE(ParseJson(bad)) << bad;
 }
 
 TEST(AtTime, TheLastInstantOfTheSecondGiven) {

@@ -5,6 +5,7 @@
 // bytes, verification sees the overwrite, and the prune names the fakes
 // and deletes nothing real.
 #include <ctime>
+#include <iostream>
 
 #include "app/backup_run_fixture.h"
 #include "localfiles/settings.h"
@@ -207,6 +208,200 @@ TEST_F(RgwLockTest, ARansomedShopKeyCannotDestroyItsBackups) {
   EXPECT_EQ(Office({"report"}).exit_status, 1);
   EXPECT_TRUE(text::Contains(said, "ABCDE is suspicious: backup 99998 is 99995 numbers past 00003"))
       << said;
+}
+
+// Every request a stolen shop key might try, under the office's policy on
+// the gateway, with what the gateway answered when this was written (the
+// README's table). A 200 here is a known hole, named in the README.
+TEST_F(RgwLockTest, WhatAShopKeyMayDoUnderTheOfficesPolicy) {
+  ASSERT_EQ(
+      Office({"protect", "--admin", kOffice, "--shops", kEveryShop, "--days", "1"}).exit_status, 0)
+      << said;
+  extra_settings = "Signature=4\r\nObjectLock=bucket\r\n";
+  Settings(rgw->host(), false);
+  HostConfig("09/12/2026 23:00", "");
+  Backup("09122026", 20000);
+  ASSERT_EQ(RunKestrune({"ABCDE"}).exit_status, 0) << output;
+  std::vector<std::string> versions = Versions("ABCDE");
+  std::string version;
+  for (const std::string& line : versions) {
+    if (text::StartsWith(line, "QX7BACKUP-00001_001.LZX"))
+      version = line.substr(line.rfind(' ') + 1);
+  }
+  ASSERT_FALSE(version.empty()) << said;
+  const std::string piece = "ABCDE/QX7BACKUP-00001_001.LZX";
+  const std::string ns = " xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"";
+  std::unique_ptr<TS3Storage> shop = Client(kShopKey, kShopSecret);
+  struct Try {
+    const char* what;
+    std::string verb, key;
+    TS3Storage::Query query;
+    TS3Storage::Headers headers;
+    std::string body;
+    int status;  // what the gateway answered
+  };
+  const TS3Storage::Headers owner = {{"x-amz-acl", "bucket-owner-full-control"}};
+  const Try tries[] = {
+      {"delete a piece (a delete marker)", "DELETE", piece, {}, {}, "", 403},
+      {"delete a version", "DELETE", piece, {{"versionId", version}}, {}, "", 403},
+      {"delete a version, bypassing governance",
+       "DELETE",
+       piece,
+       {{"versionId", version}},
+       {{"x-amz-bypass-governance-retention", "true"}},
+       "",
+       403},
+      {"read a piece", "GET", piece, {}, {}, "", 403},
+      {"read a set record", "GET", "ABCDE/QX7BACKUP-00001.set", {}, {}, "", 200},
+      {"set a legal hold",
+       "PUT",
+       piece,
+       {{"legal-hold", ""}, {"versionId", version}},
+       {},
+       "<LegalHold" + ns + "><Status>ON</Status></LegalHold>",
+       403},
+      {"shorten or extend a retention",
+       "PUT",
+       piece,
+       {{"retention", ""}, {"versionId", version}},
+       {},
+       "<Retention" + ns +
+           "><Mode>GOVERNANCE</Mode><RetainUntilDate>2026-12-01T00:00:00Z"
+           "</RetainUntilDate></Retention>",
+       403},
+      {"set an object ACL", "PUT", piece, {{"acl", ""}}, {{"x-amz-acl", "public-read"}}, "", 403},
+      {"tag an object",
+       "PUT",
+       piece,
+       {{"tagging", ""}},
+       {},
+       "<Tagging" + ns + "><TagSet><Tag><Key>k</Key><Value>v</Value></Tag></TagSet></Tagging>",
+       403},
+      {"put without the owner's ACL", "PUT", "ABCDE/junk", {}, {}, "junk", 403},
+      {"put with a legal hold header",
+       "PUT",
+       "ABCDE/junk-held",
+       {},
+       {{"x-amz-acl", "bucket-owner-full-control"}, {"x-amz-object-lock-legal-hold", "ON"}},
+       "junk",
+       200},
+      {"put with a COMPLIANCE lock header",
+       "PUT",
+       "ABCDE/junk-locked",
+       {},
+       {{"x-amz-acl", "bucket-owner-full-control"},
+        {"x-amz-object-lock-mode", "COMPLIANCE"},
+        {"x-amz-object-lock-retain-until-date", "2027-01-01T00:00:00Z"}},
+       "junk",
+       200},
+      {"put a verification note", "PUT", "ABCDE/QX7BACKUP-00001.verified", {}, owner, "ok", 403},
+      {"put into another shop's folder",
+       "PUT",
+       "FGHIJ/QX7BACKUP-00009_001.LZX",
+       {},
+       owner,
+       "junk",
+       200},
+      {"write the bucket policy", "PUT", "", {{"policy", ""}}, {}, "{}", 403},
+      {"delete the bucket policy", "DELETE", "", {{"policy", ""}}, {}, "", 403},
+      {"suspend versioning",
+       "PUT",
+       "",
+       {{"versioning", ""}},
+       {},
+       "<VersioningConfiguration" + ns + "><Status>Suspended</Status></VersioningConfiguration>",
+       403},
+      {"change the lock",
+       "PUT",
+       "",
+       {{"object-lock", ""}},
+       {},
+       "<ObjectLockConfiguration" + ns +
+           "><ObjectLockEnabled>Enabled</ObjectLockEnabled>"
+           "</ObjectLockConfiguration>",
+       403},
+      {"add a lifecycle rule",
+       "PUT",
+       "",
+       {{"lifecycle", ""}},
+       {},
+       "<LifecycleConfiguration" + ns +
+           "><Rule><ID>x</ID><Filter><Prefix></Prefix></Filter>"
+           "<Status>Enabled</Status><Expiration><Days>1</Days>"
+           "</Expiration></Rule></LifecycleConfiguration>",
+       403},
+      {"set the bucket ACL", "PUT", "", {{"acl", ""}}, {{"x-amz-acl", "public-read"}}, "", 403},
+      {"set CORS",
+       "PUT",
+       "",
+       {{"cors", ""}},
+       {},
+       "<CORSConfiguration" + ns +
+           "><CORSRule><AllowedMethod>GET</AllowedMethod><AllowedOrigin>*"
+           "</AllowedOrigin></CORSRule></CORSConfiguration>",
+       403},
+      {"set a website",
+       "PUT",
+       "",
+       {{"website", ""}},
+       {},
+       "<WebsiteConfiguration" + ns +
+           "><IndexDocument><Suffix>i.html</Suffix></IndexDocument>"
+           "</WebsiteConfiguration>",
+       405},
+      {"tag the bucket",
+       "PUT",
+       "",
+       {{"tagging", ""}},
+       {},
+       "<Tagging" + ns + "><TagSet><Tag><Key>k</Key><Value>v</Value></Tag></TagSet></Tagging>",
+       403},
+      {"block public access",
+       "PUT",
+       "",
+       {{"publicAccessBlock", ""}},
+       {},
+       "<PublicAccessBlockConfiguration" + ns +
+           "><BlockPublicAcls>false</BlockPublicAcls></PublicAccessBlockConfiguration>",
+       403},
+      {"set bucket encryption",
+       "PUT",
+       "",
+       {{"encryption", ""}},
+       {},
+       "<ServerSideEncryptionConfiguration" + ns +
+           "><Rule><ApplyServerSideEncryptionByDefault><SSEAlgorithm>AES256</SSEAlgorithm>"
+           "</ApplyServerSideEncryptionByDefault></Rule></ServerSideEncryptionConfiguration>",
+       400},
+      {"set notifications",
+       "PUT",
+       "",
+       {{"notification", ""}},
+       {},
+       "<NotificationConfiguration" + ns + "></NotificationConfiguration>",
+       403},
+      {"set replication",
+       "PUT",
+       "",
+       {{"replication", ""}},
+       {},
+       "<ReplicationConfiguration" + ns + "><Role>r</Role></ReplicationConfiguration>",
+       405},
+      {"delete the bucket", "DELETE", "", {}, {}, "", 403},
+  };
+  std::string table;
+  for (const Try& t : tries) {
+    shop->Request(t.verb, RgwPeer::kBucket, t.key, t.query, t.headers, t.body, nullptr, {200, 204});
+    int got = shop->LastStatusCode;
+    table += std::string("| ") + t.what + " | " + std::to_string(got) + " |\n";
+    EXPECT_EQ(got, t.status) << t.what << ": " << shop->FailureText();
+  }
+  std::cout << table;
+  // Nothing the office keeps changed: its versions are all still there.
+  std::vector<std::string> after = Versions("ABCDE");
+  for (const std::string& line : versions) {
+    EXPECT_NE(std::find(after.begin(), after.end(), line), after.end()) << line;
+  }
 }
 
 // Pieces in chunks under the office's policy and a per-object lock: the

@@ -1,0 +1,32 @@
+// Reading a bucket policy back: a small JSON reader (RFC 8259, whole
+// documents of a few kilobytes) and the comparison of two policies as a
+// service may rewrite them (members in another order, a one-element list
+// written as its element, whitespace). Pure.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kestrune::admin {
+
+struct JsonValue {
+  enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject } kind = Kind::kNull;
+  std::string text;              // a string's value; a number or bool as written
+  std::vector<JsonValue> items;  // an array's
+  std::vector<std::pair<std::string, JsonValue>> members;  // an object's, in order
+  const JsonValue* Member(std::string_view name) const;
+};
+
+// Nothing for text that is not one JSON value (trailing bytes included),
+// or nested deeper than 32.
+std::optional<JsonValue> ParseJson(std::string_view text);
+
+// What differs between the policy written and the one read back, a line a
+// statement (matched by Sid): "missing", "differs", "not written here";
+// empty when they say the same.
+std::vector<std::string> PolicyDifferences(const JsonValue& written, const JsonValue& read);
+
+}  // namespace kestrune::admin
