@@ -192,10 +192,13 @@ bool ChunkedUpload::RunOrThrow(TS3Storage& s3) {
     std::string md5_hex = crypto::HexLower(digests.md5);
     auto h = held.find(n);
     // A chunk counts as held when the service's ETag is its MD5, or, for a
-    // service whose ETags are no MD5s, when it is the one the record kept.
+    // service whose ETags are no MD5s, when it is the one the record kept
+    // for a chunk whose MD5 the record also kept and the file still has.
     if (h != held.end() &&
-        (h->second == md5_hex || (!LooksLikeMd5(h->second) && record && record->chunks.count(n) &&
-                                  text::ToLowerAscii(record->chunks.at(n)) == h->second))) {
+        (h->second == md5_hex ||
+         (!LooksLikeMd5(h->second) && record && record->chunks.count(n) &&
+          text::ToLowerAscii(record->chunks.at(n)) == h->second &&
+          record->chunk_md5s.count(n) && record->chunk_md5s.at(n) == md5_hex))) {
       parts.push_back({n, h->second, length});
       held_bytes += length;
       continue;
@@ -211,7 +214,7 @@ bool ChunkedUpload::RunOrThrow(TS3Storage& s3) {
     std::optional<std::string> etag =
         s3::UploadChunk(s3, target_.bucket, target_.key, upload_id_, n, chunk);
     if (!etag) return false;
-    Append(MultipartRecordChunkLine(n, *etag));
+    Append(MultipartRecordChunkLine(n, *etag, md5_hex));
     parts.push_back({n, *etag, length});
     ++sent;
   }

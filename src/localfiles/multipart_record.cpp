@@ -57,8 +57,8 @@ std::string MultipartRecordHead(const MultipartRecord& r) {
          r.upload_id + "\n";
 }
 
-std::string MultipartRecordChunkLine(int number, const std::string& etag) {
-  return "part " + std::to_string(number) + " " + etag + "\n";
+std::string MultipartRecordChunkLine(int number, const std::string& etag, const std::string& md5) {
+  return "part " + std::to_string(number) + " " + etag + " " + md5 + "\n";
 }
 
 std::string MultipartRecordCompleteLine() {
@@ -94,13 +94,18 @@ std::optional<MultipartRecord> ParseMultipartRecord(std::string_view text) {
       r.complete = true;
       break;
     }
+    // "part N ETAG MD5"; an earlier version wrote no MD5.
     std::vector<std::string_view> part = Words(lines[i]);
-    std::optional<uint64_t> number = part.size() == 3 ? Count(part[1]) : std::nullopt;
-    if (part.size() != 3 || part[0] != "part" || !number || *number < 1 ||
-        *number > static_cast<uint64_t>(chunks) || !IsWord(part[2])) {
+    bool shape = part.size() == 3 || part.size() == 4;
+    std::optional<uint64_t> number = shape ? Count(part[1]) : std::nullopt;
+    if (!shape || part[0] != "part" || !number || *number < 1 ||
+        *number > static_cast<uint64_t>(chunks) || !IsWord(part[2]) ||
+        (part.size() == 4 && (part[3].size() != 32 ||
+                              part[3].find_first_not_of("0123456789abcdef") != std::string::npos))) {
       return std::nullopt;
     }
     r.chunks[static_cast<int>(*number)] = part[2];
+    if (part.size() == 4) r.chunk_md5s[static_cast<int>(*number)] = part[3];
   }
   return r;
 }

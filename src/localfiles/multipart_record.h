@@ -23,6 +23,10 @@ struct MultipartRecord {
   uint64_t chunk_bytes = 0;
   std::string upload_id;
   std::map<int, std::string> chunks;  // number (from 1) -> ETag, unquoted
+  // number -> the MD5 (hex) of the chunk as it was sent: where a service's
+  // ETags are no MD5s, what says that a held chunk is still the file's.
+  // Records of earlier versions have none.
+  std::map<int, std::string> chunk_md5s = {};
   // The service completed the object: the piece waits only for a listing
   // to show it, and a later run sends nothing of it again.
   bool complete = false;
@@ -35,7 +39,7 @@ std::optional<std::string> ParseMultipartRecordName(std::string_view file_name);
 
 // The head: every line up to the upload id (the chunks' lines follow).
 std::string MultipartRecordHead(const MultipartRecord& record);
-std::string MultipartRecordChunkLine(int number, const std::string& etag);
+std::string MultipartRecordChunkLine(int number, const std::string& etag, const std::string& md5);
 // The last line, once the service completed the object.
 std::string MultipartRecordCompleteLine();
 // A record whose head is whole; a last line cut short (a kill while it was

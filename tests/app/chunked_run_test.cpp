@@ -6,6 +6,8 @@
 #include <csignal>
 
 #include "app/backup_run_fixture.h"
+#include "platform/crypto.h"
+#include "support/scripted_server.h"
 #include "app/chunked_upload.h"
 #include "localfiles/multipart_record.h"
 #include "support/fault_proxy.h"
@@ -182,6 +184,51 @@ TEST_F(ChunkedRunTest, AnUploadCompletedButItsReplyLostIsFoundInTheListing) {
   ASSERT_EQ(RunKestrune().exit_status, 0) << output;
   ExpectRestored("QX7BACKUP-00002", false, {b});
   EXPECT_EQ(Local(), (std::vector<std::string>{a, b}));
+}
+
+// A service whose chunk ETags are no MD5s (a scripted one) holds chunks 1
+// and 2; the record names both, but chunk 2 under an MD5 that is not the
+// file's chunk any more: that chunk is sent again, never taken by its ETag.
+TEST(ChunkedUpload, AHeldChunkWhoseETagIsNoMd5CountsOnlyWithTheFilesMd5) {
+  TempDir dir;
+  const uint64_t chunk = 5u << 20;
+  std::string bytes = testing::PseudoRandomBytes(12u << 20, 4);
+  WriteFile(dir / "QX7BACKUP-00001_001.LZX", bytes);
+  auto md5 = [](std::string_view b) {
+    crypto::Digest d(crypto::Digest::Kind::kMd5);
+    d.Update(b.data(), b.size());
+    return crypto::HexLower(d.Final());
+  };
+  Piece piece{"QX7BACKUP-00001_001.LZX", bytes.size(), md5(bytes), ""};
+  MultipartRecord record{piece.name, piece.size, piece.md5, chunk, "up1", {}};
+  WriteFile(dir / "QX7BACKUP-00001_001.LZX.upload",
+            MultipartRecordHead(record) +
+                MultipartRecordChunkLine(1, "etag-1", md5(std::string_view(bytes).substr(0, chunk))) +
+                MultipartRecordChunkLine(2, "etag-2", md5("another chunk 2")));
+  auto reply = [](const std::string& headers, const std::string& body) {
+    return testing::Send("HTTP/1.1 200 OK\r\n" + headers + "Content-Length: " +
+                         std::to_string(body.size()) + "\r\n\r\n" + body);
+  };
+  testing::ScriptedServer server(std::vector<std::vector<testing::Step>>{
+      {testing::ReadRequest(),
+       reply("", "<ListPartsResult><IsTruncated>false</IsTruncated>"
+                 "<Part><PartNumber>1</PartNumber><ETag>\"etag-1\"</ETag><Size>5242880</Size></Part>"
+                 "<Part><PartNumber>2</PartNumber><ETag>\"etag-2\"</ETag><Size>5242880</Size></Part>"
+                 "</ListPartsResult>")},
+      {testing::ReadRequest(), reply("ETag: \"etag-2b\"\r\n", "")},
+      {testing::ReadRequest(), reply("ETag: \"etag-3\"\r\n", "")},
+      {testing::ReadRequest(),
+       reply("", "<CompleteMultipartUploadResult><Key>k</Key></CompleteMultipartUploadResult>")}});
+  TS3Storage s3("id", "secret", "127.0.0.1:" + std::to_string(server.port()),
+                [] { return LocalTime{}; });
+  ChunkedUpload upload(dir.path(), piece, chunk, {"b", "ABCDE/" + piece.name, {}},
+                       [] { return false; }, [](const std::string&) {});
+  EXPECT_TRUE(upload.Run(s3)) << s3.FailureText();
+  std::string sent = server.Received();
+  EXPECT_TRUE(text::Contains(sent, "PUT /b/ABCDE/QX7BACKUP-00001_001.LZX?partNumber=2&uploadId=up1 "))
+      << "chunk 2 sent again";
+  EXPECT_FALSE(text::Contains(sent, "partNumber=1&")) << "chunk 1 held: its MD5 is the file's";
+  EXPECT_TRUE(text::Contains(sent, "<ETag>\"etag-2b\"</ETag>")) << "completed with the new chunk";
 }
 
 TEST(UploadsToAbort, WhatNoRecordNamesGoesAtOnceIfItIsAPieceElseAfterADay) {

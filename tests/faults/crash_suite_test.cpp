@@ -101,14 +101,14 @@ class CrashScene {
       testing::WriteBackupFile(inst_.backup_folder + "/" + name, originals_[name]);
     }
     inst_.WriteHostConfig("04/12/2026 23:00", "");
-    fs::copy(inst_.root.path(), saved_ / "installation", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    testing::CopyTree(inst_.root.path(), saved_ / "installation");
   }
 
   // A fresh copy of the installation, and the earlier backup in folder `code`.
   void Reset(const std::string& code) {
     for (const char* sub : {"program", "backups"}) {
       fs::remove_all(inst_.root / sub);
-      fs::copy(saved_ / ("installation/" + std::string(sub)), inst_.root / sub, fs::copy_options::recursive);
+      testing::CopyTree(saved_ / ("installation/" + std::string(sub)), inst_.root / sub);
     }
     TS3Storage s3(S3Peer::kAccessKeyId, S3Peer::kSecret, peer_.host(),
                   [] { return LocalTimeFromUnix(std::time(nullptr)); });

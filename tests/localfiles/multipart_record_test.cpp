@@ -16,7 +16,10 @@ MultipartRecord Sample() {
 
 TEST(MultipartRecord, WrittenLineByLineAndReadBackWhereverAKillCutIt) {
   std::string head = MultipartRecordHead(Sample());
-  std::string one = MultipartRecordChunkLine(1, "aaaa"), two = MultipartRecordChunkLine(2, "bbbb");
+  const std::string md5a = "0cc175b9c0f1b6a831c399e269772661",
+                    md5b = "92eb5ffee6ae2fec3ad71c777531578f";
+  std::string one = MultipartRecordChunkLine(1, "aaaa", md5a),
+              two = MultipartRecordChunkLine(2, "bbbb", md5b);
   std::optional<MultipartRecord> r = ParseMultipartRecord(head + one + two);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->piece, "QX7BACKUP-00001_001.LZX");
@@ -24,6 +27,12 @@ TEST(MultipartRecord, WrittenLineByLineAndReadBackWhereverAKillCutIt) {
   EXPECT_EQ(r->chunk_bytes, 5u << 20);
   EXPECT_EQ(r->upload_id, "2~Zx9_abc");
   EXPECT_EQ(r->chunks, (std::map<int, std::string>{{1, "aaaa"}, {2, "bbbb"}}));
+  EXPECT_EQ(r->chunk_md5s, (std::map<int, std::string>{{1, md5a}, {2, md5b}}));
+  // An earlier version's line, without the chunk's MD5: its ETag alone.
+  std::optional<MultipartRecord> old = ParseMultipartRecord(head + "part 1 aaaa\n");
+  ASSERT_TRUE(old.has_value());
+  EXPECT_EQ(old->chunks.at(1), "aaaa");
+  EXPECT_TRUE(old->chunk_md5s.empty());
   EXPECT_FALSE(r->complete);
   EXPECT_TRUE(ParseMultipartRecord(head + one + two + MultipartRecordCompleteLine())->complete);
 

@@ -57,6 +57,17 @@ void WriteFile(const std::string& path, const std::string& contents) {
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
+void CopyTree(const std::string& from, const std::string& to) {
+  fs::copy(Utf8Path(from), Utf8Path(to),
+           fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  for (auto it = fs::recursive_directory_iterator(Utf8Path(from));
+       it != fs::recursive_directory_iterator(); ++it) {
+    if (it->is_symlink() || !it->is_regular_file()) continue;
+    fs::last_write_time(Utf8Path(to) / fs::relative(it->path(), Utf8Path(from)),
+                        fs::last_write_time(it->path()));
+  }
+}
+
 void WriteBackupFile(const std::string& path, const std::string& contents) {
   WriteFile(path, contents);
   fs::last_write_time(Utf8Path(path), fs::file_time_type::clock::now() - std::chrono::hours(1));

@@ -30,6 +30,10 @@ class TempDir {
 };
 
 void WriteFile(const std::string& path, const std::string& contents);
+// Copies a folder with everything under it (links as links), each file
+// keeping its modification time, as a copy of an installation must: a run
+// tells a backup file that changed since it was packed by its time.
+void CopyTree(const std::string& from, const std::string& to);
 // A backup file as the host leaves it: written and finished an hour ago, so
 // that a run takes it at once (a run waits for a file still being written).
 void WriteBackupFile(const std::string& path, const std::string& contents);
