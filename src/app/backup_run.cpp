@@ -18,6 +18,7 @@
 #include "localfiles/packers.h"
 #include "localfiles/record_keep.h"
 #include "localfiles/runlog.h"
+#include "localfiles/sampling.h"
 #include "localfiles/search.h"
 #include "localfiles/settings.h"
 #include "localfiles/staging.h"
@@ -299,7 +300,8 @@ void TfrmBackup::backup() {
   int listing_count =
       static_cast<int>(std::count_if(lstItems.begin(), lstItems.end(), [](const std::string& key) {
         std::string name = KeyName(key);
-        return !ParseRecordName(name) && !ParseVerificationName(name);
+        return !ParseRecordName(name) && !ParseVerificationName(name) &&
+               !ParseAcceptanceName(name);
       }));
   DecideNumbering(listing_count);
   if (!UploadNeeded && !AutoMode) {
@@ -313,6 +315,7 @@ void TfrmBackup::backup() {
   if (!UploadNeeded && !AutoMode) {
     ConfirmDeliveries();  // what stages 1 and 3 delivered
     RemoveDeliveredPieces();
+    CheckOwnFlag();
     CloseRunLog();
     Close();
     return;
@@ -347,6 +350,7 @@ void TfrmBackup::backup() {
     strip_.SetCaption("Custovel - Proceso finalizado");
   }
 
+  CheckOwnFlag();
   // Stage 13.
   env_.SleepMs(kPauseMs);
   CloseRunLog();
@@ -521,9 +525,15 @@ int TfrmBackup::PackNewestBackups() {
       // record (and in it the ledger block below) on stable storage, before
       // the ledger names any of its files.
       staging = Staging::Create(BackupFolder);
+      // How the files look, against the last set that looked right: the
+      // set goes all the same (the data may be genuine), flagged.
+      std::vector<FileFigures> figures;
+      for (const std::string& path : taken) figures.push_back(MeasureFile(path));
       set = PackInto(*staging, taken);
       // An archive of a file that changed meanwhile may hold any mix of it.
       CheckUnchangedByPacking(taken);
+      set.figures = figures;
+      set.flag = LooksEncrypted(BaselineFigures(), figures);
       set.ledger_block = LedgerBlock(env_.Now(), found);
       // What the archive holds, so that a restore knows it before it fetches anything.
       set.files = PackedFiles(taken);

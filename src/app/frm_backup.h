@@ -200,6 +200,14 @@ class TfrmBackup : public TransferHost {
   void SeedRecordKeep();
   // Writes today's date into the host configuration's ultimo_lzx.
   void WriteUploadDate();
+  // The figures of the last set that looked right (no flag, or accepted by
+  // the office), to compare a new set's with; empty when none is known.
+  std::vector<FileFigures> BaselineFigures() const;
+  // While the newest set known here carries a flag the office has not
+  // accepted, every run says so and ends with status 1.
+  void CheckOwnFlag();
+  // Whether the listing shows the office's acceptance of set `base`.
+  bool Accepted(const std::string& base) const;
   int PackNewestBackups();
   // Packs the selected files into a staging folder and returns the
   // complete set it made, ready to be marked complete there.

@@ -201,6 +201,51 @@ void TfrmBackup::SeedRecordKeep() {
   }
 }
 
+namespace {
+
+// The sets this PC knows: waiting ones and those kept beside the ledger,
+// newest first.
+std::vector<PieceSet> KnownSets(const std::string& backup_folder, const std::string& ledger_folder) {
+  std::vector<PieceSet> sets = PendingSets(backup_folder);
+  for (PieceSet& s : KeptRecords(ledger_folder)) sets.push_back(std::move(s));
+  auto number = [](const PieceSet& s) {
+    std::optional<PieceName> n = ParsePieceName(s.base + ".exe");
+    return n ? n->number : 0;
+  };
+  std::stable_sort(sets.begin(), sets.end(),
+                   [&](const PieceSet& a, const PieceSet& b) { return number(a) > number(b); });
+  return sets;
+}
+
+}  // namespace
+
+bool TfrmBackup::Accepted(const std::string& base) const {
+  return std::any_of(listed_.begin(), listed_.end(), [&](const ListedObject& o) {
+    return ParseAcceptanceName(KeyName(o.key)) == base;
+  });
+}
+
+std::vector<FileFigures> TfrmBackup::BaselineFigures() const {
+  for (const PieceSet& s : KnownSets(BackupFolder, env_.ExecutableFolder())) {
+    if (!s.figures.empty() && (s.flag.empty() || Accepted(s.base))) return s.figures;
+  }
+  return {};
+}
+
+void TfrmBackup::CheckOwnFlag() {
+  for (const PieceSet& s : KnownSets(BackupFolder, env_.ExecutableFolder())) {
+    if (s.figures.empty()) continue;
+    if (s.flag.empty() || Accepted(s.base)) return;
+    // The data may be genuine: the set went; a person must look.
+    std::string why = "los ficheros .bak nuevos parecen cifrados: " + s.flag + " (" + s.base +
+                      "; si son buenos, la oficina lo acepta con kestrune-admin accept)";
+    reglog(why);
+    strip_.ShowNote(why);
+    outcome_.Add(RunOutcome::Kind::kAttention, why);
+    return;
+  }
+}
+
 void TfrmBackup::WriteUploadDate() {
   std::string untouched = edita_linea(files::JoinPath(env_.ExecutableFolder(), kHostConfigName),
                                       "ultimo_lzx", FormatShortDate(env_.Now()));

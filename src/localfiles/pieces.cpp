@@ -142,6 +142,17 @@ std::optional<VerificationNote> ParseVerificationName(std::string_view name) {
   return std::nullopt;
 }
 
+std::string AcceptanceName(const std::string& base) {
+  return base + ".accepted";
+}
+
+std::optional<std::string> ParseAcceptanceName(std::string_view name) {
+  if (!text::EndsWith(name, ".accepted")) return std::nullopt;
+  std::string base(name.substr(0, name.size() - 9));
+  if (!ParseRecordName(base + ".set")) return std::nullopt;
+  return base;
+}
+
 std::string SetRecordText(const PieceSet& set) {
   std::string out = std::string(kRecordHeader) + "\r\n";
   out += "base " + set.base + "\r\n";
@@ -155,6 +166,11 @@ std::string SetRecordText(const PieceSet& set) {
         "file " + std::to_string(f.size) + " " + std::to_string(f.modified) + " " + f.name + "\r\n";
   }
   for (const std::string& key : set.recipients) out += "recipient " + key + "\r\n";
+  for (const FileFigures& f : set.figures) {
+    out += "sample " + std::to_string(f.ratio_permille) + " " + or_dash(f.header_class) + " " +
+           or_dash(f.header_hash) + " " + f.name + "\r\n";
+  }
+  if (!set.flag.empty()) out += "flag " + set.flag + "\r\n";
   for (const std::string& line : set.ledger_block) out += "ledger " + line + "\r\n";
   out += std::string(kRecordEnd) + "\r\n";
   return out;
@@ -230,6 +246,23 @@ std::optional<PieceSet> ParseSetRecord(std::string_view record) {
       set.recipients.push_back(line.substr(10));
     } else if (text::StartsWith(line, "ledger ")) {
       set.ledger_block.push_back(line.substr(7));
+    } else if (text::StartsWith(line, "sample ")) {
+      // "sample RATIO CLASS HASH NAME": the name last, blanks and all.
+      std::vector<std::string> f;
+      size_t at = 7;
+      for (int i = 0; i < 3 && at != std::string::npos; ++i) {
+        size_t blank = line.find(' ', at);
+        f.push_back(line.substr(at, blank == std::string::npos ? std::string::npos : blank - at));
+        at = blank == std::string::npos ? blank : blank + 1;
+      }
+      if (f.size() != 3 || at == std::string::npos || at >= line.size() || !AllDigits(f[0]) ||
+          f[0].size() > 5) {
+        return std::nullopt;
+      }
+      auto dash = [](const std::string& s) { return s == "-" ? std::string() : s; };
+      set.figures.push_back({line.substr(at), std::stoi(f[0]), dash(f[1]), dash(f[2])});
+    } else if (text::StartsWith(line, "flag ")) {
+      set.flag = line.substr(5);
     } else if (text::StartsWith(line, "file ")) {
       // "file SIZE MODIFIED NAME": the name last, blanks and all.
       size_t a = line.find(' ', 5);

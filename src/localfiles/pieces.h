@@ -53,6 +53,16 @@ struct ArchivedFile {
   int64_t modified = 0;  // seconds since 1970
 };
 
+// How a packed backup file looked, measured without keeping any of its
+// bytes (localfiles/sampling.h): a file encrypted in place by ransomware
+// stops compressing and loses its format's header.
+struct FileFigures {
+  std::string name;
+  int ratio_permille = 1000;  // compressed size of its samples per thousand bytes
+  std::string header_class;   // 8 hex digits naming its format's magic; "" when it shows none
+  std::string header_hash;    // 8 hex digits of a hash of its first 16 bytes
+};
+
 struct PieceSet {
   std::string base;           // "QX7BACKUP-00012"
   std::vector<Piece> pieces;  // in upload order
@@ -66,6 +76,11 @@ struct PieceSet {
   // The public keys ("age1…") the key file is sealed to, since the file
   // itself does not name them; empty for a plain set.
   std::vector<std::string> recipients;
+  // The packed files' figures (empty in records of earlier versions).
+  std::vector<FileFigures> figures = {};
+  // Why the uploader found the set's files unlike the ones before (they
+  // look encrypted); "" when it did not.
+  std::string flag = {};
 };
 
 // The key file of an encrypted set: base + ".key".
@@ -90,6 +105,10 @@ struct VerificationNote {
   bool passed = false;
 };
 std::optional<VerificationNote> ParseVerificationName(std::string_view file_name);
+// What kestrune-admin accept leaves beside a set the office judged genuine
+// although it looked anomalous: base + ".accepted"; the base of such a name.
+std::string AcceptanceName(const std::string& base);
+std::optional<std::string> ParseAcceptanceName(std::string_view file_name);
 
 // The record's text (always the current form), and back. Both forms are
 // read: the first one ("kestrune piece set BASE", a line a piece with its
