@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/backup_health.h"
 #include "catalogue/listing.h"
 #include "localfiles/pieces.h"
 #include "s3/s3storage.h"
@@ -40,6 +41,8 @@ struct Context {
   std::string at;
   // The secrets of the --identity files, for encrypted backups; never shown.
   std::vector<std::string> identities;
+  // What makes a backup healthy (catalogue/backup_health.h); --min-size.
+  HealthRule health;
 };
 
 // encode: credentials in kestrune.ini's form. From a pipe, one credential
@@ -78,6 +81,9 @@ struct RestoreRequest {
   std::string to;                // the folder to restore into; "" for ./QX7BACKUP-NNNNN
   bool overwrite = false;
   std::string seven_zip;  // the 7-Zip program, for a backup in 7-Zip volumes
+  // "first": each key's first version, the uploader's, whatever was written
+  // over it since; "latest": the versions current now (as a plain listing).
+  std::string version = "first";
 };
 // restore: checks the files in the way and the room on the disk first,
 // downloads the backup's pieces (streamed, a cut download resumed with a
@@ -123,7 +129,11 @@ struct PruneRequest {
   std::vector<std::string> folders;  // folder codes; empty with `all`
   bool all = false;
   int keep_days = 30;   // no version younger goes
-  int keep_newest = 2;  // complete backups that always stay
+  int keep_newest = 2;  // healthy backups older than keep_days that always stay
+  // The calendar: the newest healthy backup of each of the last N days,
+  // ISO weeks, months and years (UTC); 0: none.
+  int keep_daily = 0, keep_weekly = 0, keep_monthly = 0, keep_yearly = 0;
+  bool dry_run = false;  // print the plan, each backup kept with why; delete nothing
   bool bypass_governance = false;
   // A version under a legal hold (which whoever wrote it may have set, with
   // a header on its PUT) has its hold lifted, then is deleted.
@@ -134,6 +144,11 @@ struct PruneRequest {
 // versions. A folder with anything suspicious is named and left whole.
 // Exit 0 when every folder was pruned as planned and none is suspicious.
 int Prune(const Context& c, const PruneRequest& r, std::ostream& out, std::ostream& err);
+
+// accept FOLDERCODE NUMBER: the office's word that an anomalous backup is
+// genuine (BASE.accepted beside its set). Tampering cannot be accepted.
+int Accept(const Context& c, const std::string& folder_code, const std::string& number,
+           std::ostream& out, std::ostream& err);
 
 struct UploadsRequest {
   bool abort = false;
@@ -167,13 +182,18 @@ struct InstallationRow {
   uint64_t size = 0;
   bool complete = false;
   bool encrypted = false;  // the newest backup's key file is listed
+  bool healthy = false;     // the newest backup is healthy (catalogue/backup_health.h)
   size_t backups = 0;
-  std::string mark;  // "", "suspicious", "no backup", "incomplete", "stale"
+  // Each kind of mark it carries, the gravest first: "tampering",
+  // "unproven", "anomaly", "verification failed", "no backup",
+  // "incomplete" or "not healthy" (of the newest backup), "stale" (no
+  // healthy backup for longer than the report's days). `mark` is the first.
+  std::vector<std::string> marks;
+  std::string mark;
   std::vector<std::pair<std::string, uint64_t>>
       sizes;  // date and size of each backup, oldest first
-  // What does not fit the installation's history (SequenceMarks): a fake
-  // backup a stolen shop key may have written.
-  std::vector<std::string> suspicious;
+  // What the marks stand for, each with its backup, rule and figures.
+  std::vector<std::string> problems;
   // The newest verification note: when ("2026-12-13 10:20:30", UTC), of
   // which backup, and whether everything held; empty when never verified.
   std::string verified;
@@ -188,40 +208,34 @@ struct InstallationRow {
   std::vector<std::string> recipients;
 };
 
-// A whole bucket's listing, tallied object by object as its pages arrive:
-// a few numbers a piece, never the keys, so that memory stays flat in the
-// number of keys.
-class FleetTally {
+// One installation's row from its judged backups (oldest first). Pure.
+InstallationRow RowOf(const std::string& folder, const std::vector<JudgedBackup>& backups,
+                      std::time_t now, int stale_days);
+
+// A whole bucket's versions (or keys), judged folder by folder as its pages
+// arrive: one folder's entries held at a time, then its row, so that memory
+// stays flat in the number of keys.
+class FleetJudge {
  public:
+  FleetJudge(HealthRule health, std::time_t now, int stale_days)
+      : health_(health), now_(now), stale_days_(stale_days) {}
   // A folder from a delimited listing ("ABCDE/"): an installation even
   // while it holds no backup.
   void AddFolder(const std::string& prefix);
-  void Add(const ListedObject& object);
+  // The next entry, in the listing's (key) order.
+  void Add(const ObjectVersion& v);
   // The rows, sorted for attention (SortForAttention).
-  std::vector<InstallationRow> Rows(uint64_t zip_part_size, std::time_t now, int stale_days) const;
+  std::vector<InstallationRow> Rows();
 
  private:
-  struct Ref {
-    PieceName::Kind kind;
-    uint32_t index;
-    uint64_t size;
-  };
-  struct Backup {
-    std::string base;
-    std::vector<Ref> pieces;
-    uint64_t total_size = 0;
-    std::string newest;  // the latest LastModified
-    std::string oldest;  // the earliest: when its first piece arrived
-    bool record = false;
-    bool encrypted = false;  // its key file is listed
-  };
-  struct Verification {
-    std::string when;  // LastModified of the note
-    int64_t number = 0;
-    bool passed = false;
-  };
-  std::map<std::string, std::map<int64_t, Backup>> folders_;
-  std::map<std::string, Verification> verifications_;  // the newest note a folder
+  void Finish();
+
+  HealthRule health_;
+  std::time_t now_;
+  int stale_days_;
+  std::string folder_;
+  std::vector<ObjectVersion> pending_;
+  std::map<std::string, InstallationRow> rows_;
 };
 
 // Marked installations first, then by age, the oldest first ("no backup"

@@ -1,6 +1,7 @@
 #include "admin/backups.h"
 
 #include <cstdio>
+#include <map>
 #include <ostream>
 
 #include "app/command_line.h"
@@ -117,8 +118,44 @@ std::vector<BackupSummary> ListBackups(const Context& c, const std::string& pref
   return backups;
 }
 
+FolderJudgement JudgeBackups(const Context& c, const std::string& prefix, bool read_records,
+                             std::ostream& err) {
+  FolderJudgement j;
+  std::vector<std::string> refused;
+  try {
+    try {
+      j.versions = ListVersions(*c.s3, c.bucket, prefix);
+      j.versioned = true;
+    } catch (const ListingError& e) {
+      // A service without versions (s3rver: 405) keeps each object once.
+      if (e.status != 405 && e.status != 501) throw;
+      j.versions = VersionsOfListing(ListFolder(*c.s3, c.bucket, prefix, {"", true}).objects);
+    }
+  } catch (const std::exception& e) {
+    throw CommandError{kFailed, ListingFailureText(e)};
+  }
+  std::vector<ListedObject> current;
+  for (const ObjectVersion& v : j.versions) {
+    if (!v.delete_marker) current.push_back(v.object);
+  }
+  SummarizeBackups(current, prefix, c.zip_part_size, &refused);
+  for (const std::string& key : refused) {
+    err << "kestrune-admin: left alone: the key '" << ShowableText(key)
+        << "' names no plain file (written by someone else than the uploader?)\n";
+  }
+  std::map<std::string, PieceSet> records;
+  if (read_records) {
+    for (const JudgedBackup& b : JudgeFolder(j.versions, prefix, {}, c.health)) {
+      if (std::optional<PieceSet> record = FetchRecord(c, b.summary)) records[b.summary.base] = *record;
+    }
+  }
+  j.backups = JudgeFolder(j.versions, prefix, records, c.health);
+  return j;
+}
+
 std::optional<PieceSet> FetchRecord(const Context& c, const BackupSummary& b) {
-  if (!b.has_record()) return std::nullopt;
+  // A record is a few kilobytes: a larger object is no record.
+  if (!b.has_record() || b.record.size > (1u << 20)) return std::nullopt;
   MemoryStream body;
   if (!c.s3->GetObject(c.bucket, b.record.key, body, b.record.version_id)) return std::nullopt;
   std::optional<PieceSet> record = ParseSetRecord(body.data());

@@ -32,6 +32,21 @@ std::string FolderPrefix(const std::string& argument);
 std::vector<BackupSummary> ListBackups(const Context& c, const std::string& prefix,
                                        std::ostream& err);
 
+// A folder's backups as the office judges them (catalogue/backup_health.h):
+// from their versions where the service keeps versions, each key's first
+// version authoritative; from the plain listing where it has no listing of
+// versions (each object then its own first version).
+struct FolderJudgement {
+  std::vector<JudgedBackup> backups;  // oldest first
+  std::vector<ObjectVersion> versions;  // what they were judged from
+  bool versioned = false;
+};
+// With `read_records`, each backup's record (its first version) is read and
+// judged with it. Keys that are no plain file names are named on `err`.
+// Throws CommandError (status 1) when the folder cannot be listed.
+FolderJudgement JudgeBackups(const Context& c, const std::string& prefix, bool read_records,
+                             std::ostream& err);
+
 // The English words for a listing that failed (the service's or the
 // connection's reason).
 std::string ListingFailureText(const std::exception& e);

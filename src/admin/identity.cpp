@@ -5,6 +5,7 @@
 
 #include "admin/admin.h"
 #include "admin/backups.h"
+#include "app/command_line.h"
 #include "encryption/age.h"
 #include "platform/crypto.h"
 #include "platform/error.h"
@@ -67,12 +68,19 @@ int Password(const Context& c, const std::string& folder_code, const std::string
     bool digits = !number.empty() && number.size() < 16 &&
                   number.find_first_not_of("0123456789") == std::string::npos;
     if (!digits) throw CommandError{kBadRequest, "'" + number + "' is no backup number"};
-    std::vector<BackupSummary> backups = ListBackups(c, prefix, err);
-    auto b = std::find_if(backups.begin(), backups.end(),
-                          [&](const BackupSummary& s) { return s.number == std::stoll(number); });
-    if (b == backups.end())
+    // The key file as the uploader first wrote it.
+    std::vector<JudgedBackup> backups = JudgeBackups(c, prefix, false, err).backups;
+    auto j = std::find_if(backups.begin(), backups.end(), [&](const JudgedBackup& s) {
+      return s.summary.number == std::stoll(number);
+    });
+    if (j == backups.end())
       throw CommandError{kBadRequest,
                          "no backup " + number + " in " + prefix + " of bucket " + c.bucket};
+    const BackupSummary* b = &j->summary;
+    for (const Tampering& t : j->tampering) {
+      err << "kestrune-admin: " << b->base << ": " << ShowableText(t.why)
+          << " (the first version's key file is read)\n";
+    }
     std::string password = SetPasswordOf(c, *b, FetchRecord(c, *b));
     crypto::WipeOnExit wipe(password);
     if (password.empty()) throw CommandError{kBadRequest, b->base + " is not encrypted"};

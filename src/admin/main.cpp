@@ -23,7 +23,7 @@ namespace {
 
 const std::map<std::string, std::string> kUsage = {
     {"",
-     "Usage: kestrune-admin [--config FILE] [--bucket NAME] COMMAND ...\n"
+     "Usage: kestrune-admin [--config FILE] [--bucket NAME] [--min-size PERCENT] COMMAND ...\n"
      "\n"
      "Commands:\n"
      "  encode [--ini FILE]            credentials in kestrune.ini's form, or into FILE\n"
@@ -33,22 +33,26 @@ const std::map<std::string, std::string> kUsage = {
      "  list FOLDERCODE [--json|--versions]\n"
      "                                 the backups of one installation, newest first\n"
      "  restore FOLDERCODE [NUMBER|latest] [--to DIR] [--overwrite] [--at TIME]\n"
-     "          [--identity FILE]      one backup's files, downloaded, checked, extracted\n"
+     "          [--version first|latest] [--identity FILE]\n"
+     "                                 one backup's files, downloaded, checked, extracted\n"
      "  verify FOLDERCODE [NUMBER|--all] [--sample PERCENT] [--identity FILE]\n"
      "                                 pieces against their record, the archive tested\n"
      "  report [--stale-days N] [--html FILE] [--json] [--prometheus FILE] [--deep]\n"
      "                                 every installation of the bucket, the stale marked\n"
      "  protect --admin ARN --shops ARN [--mode M] [--days N] [--per-folder] [--dry-run]\n"
      "                                 Object Lock, versioning and a put-only policy\n"
-     "  prune (FOLDERCODE...|--all) [--keep N] [--bypass-governance] [--lift-holds]\n"
-     "                                 old backups deleted over versions, fakes named\n"
+     "  prune (FOLDERCODE...|--all) [--keep N] [--keep-daily D] [--keep-weekly W]\n"
+     "        [--keep-monthly M] [--keep-yearly Y] [--dry-run] [--bypass-governance]\n"
+     "        [--lift-holds]           old backups deleted over versions, fakes named\n"
+     "  accept FOLDERCODE NUMBER       an anomalous backup is genuine after all\n"
      "  uploads [--abort [--older-than HOURS]]\n"
      "                                 multipart uploads left open, and their end\n"
      "\n"
      "The service and its credentials are those of [S3] in ./kestrune.ini (or --config\n"
-     "FILE); the bucket is custovel-varomel (or --bucket NAME). Only protect, prune and\n"
-     "verify (its result beside the set) write or delete in the bucket; they want the\n"
-     "office's key. COMMAND --help says more of each.\n"
+     "FILE); the bucket is custovel-varomel (or --bucket NAME). Only protect, prune,\n"
+     "accept and verify (its result beside the set) write or delete in the bucket; they\n"
+     "want the office's key. --min-size PERCENT: a backup under that share of the\n"
+     "healthy one before it is anomalous (50 unless told). COMMAND --help says more.\n"
      "\n"
      "Exit status: 0 done; 1 a restore that did not complete (or delivered a damaged\n"
      "file), a verification that failed, a prune that met something suspicious or\n"
@@ -145,19 +149,34 @@ const std::map<std::string, std::string> kUsage = {
      "is said to hold or not. A lock weaker than the one in force is refused.\n"
      "--dry-run prints the documents and changes nothing.\n"},
     {"prune",
-     "Usage: kestrune-admin prune (FOLDERCODE...|--all) [--keep N] [--bypass-governance]\n"
-     "                            [--lift-holds]\n"
+     "Usage: kestrune-admin prune (FOLDERCODE...|--all) [--keep N] [--keep-daily D]\n"
+     "                            [--keep-weekly W] [--keep-monthly M] [--keep-yearly Y]\n"
+     "                            [--dry-run] [--bypass-governance] [--lift-holds]\n"
      "\n"
-     "With the office's key: deletes old backups version by version. It keeps the\n"
-     "newest N complete backups of each folder (2 unless told) and every version\n"
-     "younger than KeepDays ([S3] of kestrune.ini; ObjectLockDays, or 30, unless set).\n"
-     "A folder where a key has more than one version (or a delete marker), or where\n"
-     "backup numbers or upload dates are out of sequence, is named as suspicious and\n"
-     "nothing of it is deleted: fakes uploaded with a stolen shop key cannot push the\n"
-     "real backups out. Versions still under a GOVERNANCE lock are deleted only with\n"
+     "With the office's key: deletes old backups version by version, by a rule that\n"
+     "what a stolen shop key can upload cannot steer. Each key's first version is the\n"
+     "backup. Nothing younger than KeepDays goes ([S3] of kestrune.ini; ObjectLockDays,\n"
+     "or 30, unless set); the newest N healthy backups older than that always stay (2\n"
+     "unless told), whatever was uploaded since; the calendar keeps the newest healthy\n"
+     "backup of each of the last D days, W ISO weeks, M months and Y years (UTC;\n"
+     "KeepDaily, KeepWeekly, KeepMonthly, KeepYearly in [S3]; none unless told). A\n"
+     "backup whose verification failed is kept and never counted. A folder with\n"
+     "tampering (a key written over, a delete marker) or an anomalous backup the\n"
+     "office has not accepted (kestrune-admin accept) is named and nothing of it is\n"
+     "deleted. --dry-run prints the plan: each backup kept, with why, and each that\n"
+     "would go. Versions still under a GOVERNANCE lock are deleted only with\n"
      "--bypass-governance; COMPLIANCE locks are never shortened. A version under a\n"
      "legal hold (a PUT may set one, whoever sent it) is named; --lift-holds lifts the\n"
      "hold of each version the prune deletes, then deletes it.\n"},
+    {"accept",
+     "Usage: kestrune-admin accept FOLDERCODE NUMBER\n"
+     "\n"
+     "With the office's key: says that backup NUMBER of the folder is genuine although\n"
+     "it looked anomalous (a size drop, a switch of mode or keys, files that look\n"
+     "encrypted, the shop's own flag). It leaves BASE.accepted beside the set: the\n"
+     "backup then counts as healthy, prune goes on in the folder, the report stops\n"
+     "marking it, and the shop's runs stop ending with status 1 for it. Tampering\n"
+     "(a key written over) cannot be accepted.\n"},
     {"uploads",
      "Usage: kestrune-admin uploads [--abort [--older-than HOURS]]\n"
      "\n"
@@ -222,6 +241,12 @@ int Run(std::vector<std::string> args) {
     if (args[i] == "--help") {
       std::cout << kUsage.at("");
       return kOk;
+    }
+    if (args[i] == "--min-size" && i + 1 < args.size()) {
+      std::optional<int> n = Number(args[++i], 1, 100);
+      if (!n) return BadRequest("--min-size wants a percentage from 1 to 100, not '" + args[i] + "'");
+      context.health.min_size_share = *n / 100.0;
+      continue;
     }
     if ((args[i] == "--config" || args[i] == "--bucket") && i + 1 < args.size()) {
       (args[i] == "--config" ? config : context.bucket) = args[i + 1];
@@ -332,6 +357,10 @@ int Run(std::vector<std::string> args) {
                             "'");
         }
         context.at = *at;
+      } else if (rest[k] == "--version" && k + 1 < rest.size()) {
+        r.version = rest[++k];
+        if (r.version != "first" && r.version != "latest")
+          return BadRequest("restore: --version is first or latest, not '" + r.version + "'");
       } else if (rest[k].rfind("--", 0) == 0) {
         return BadRequest("restore: unknown option '" + rest[k] +
                           "' (kestrune-admin restore --help)");
@@ -415,8 +444,17 @@ int Run(std::vector<std::string> args) {
     }
     return Protect(context, r, std::cout, std::cerr);
   }
+  if (command == "accept") {
+    if (rest.size() != 2 || rest[0].rfind("--", 0) == 0 || rest[1].rfind("--", 0) == 0)
+      return BadRequest("accept FOLDERCODE NUMBER");
+    return Accept(context, rest[0], rest[1], std::cout, std::cerr);
+  }
   if (command == "prune") {
     PruneRequest r;
+    r.keep_daily = settings.keep_daily;
+    r.keep_weekly = settings.keep_weekly;
+    r.keep_monthly = settings.keep_monthly;
+    r.keep_yearly = settings.keep_yearly;
     r.keep_days = settings.keep_days > 0          ? settings.keep_days
                   : settings.object_lock_days > 0 ? settings.object_lock_days
                                                   : 30;
@@ -427,6 +465,18 @@ int Run(std::vector<std::string> args) {
         r.bypass_governance = true;
       } else if (rest[k] == "--lift-holds") {
         r.lift_holds = true;
+      } else if (rest[k] == "--dry-run") {
+        r.dry_run = true;
+      } else if ((rest[k] == "--keep-daily" || rest[k] == "--keep-weekly" ||
+                  rest[k] == "--keep-monthly" || rest[k] == "--keep-yearly") &&
+                 k + 1 < rest.size()) {
+        std::string option = rest[k];
+        std::optional<int> n = Number(rest[++k], 0, 100000);
+        if (!n) return BadRequest("prune: " + option + " wants a number, not '" + rest[k] + "'");
+        (option == "--keep-daily"     ? r.keep_daily
+         : option == "--keep-weekly"  ? r.keep_weekly
+         : option == "--keep-monthly" ? r.keep_monthly
+                                      : r.keep_yearly) = *n;
       } else if (rest[k] == "--keep" && k + 1 < rest.size()) {
         std::optional<int> n = Number(rest[++k], 1, 1000);
         if (!n)

@@ -157,7 +157,7 @@ std::vector<Statement> Build(const PolicyRequest& r) {
                true,
                r.admins,
                {"s3:PutObject"},
-               {bucket + "/*.verified", bucket + "/*.verify-failed"},
+               {bucket + "/*.verified", bucket + "/*.verify-failed", bucket + "/*.accepted"},
                false,
                ""});
   if (r.per_folder) {

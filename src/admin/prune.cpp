@@ -2,6 +2,8 @@
 // rule that what a stolen shop key can upload cannot turn against the real
 // backups (version_prune.h).
 #include <iostream>
+#include <algorithm>
+#include <map>
 #include <set>
 
 #include "admin/admin.h"
@@ -20,10 +22,14 @@ class Pruner {
  public:
   Pruner(const Context& c, const PruneRequest& r, std::ostream& out, std::ostream& err)
       : c_(c), r_(r), out_(out), err_(err) {
-    rule_.now = c.now;
-    rule_.keep_days = r.keep_days;
-    rule_.keep_newest = r.keep_newest;
-    rule_.zip_part_size = c.zip_part_size;
+    rule_.retention.now = c.now;
+    rule_.retention.keep_days = r.keep_days;
+    rule_.retention.keep_newest = r.keep_newest;
+    rule_.retention.daily = r.keep_daily;
+    rule_.retention.weekly = r.keep_weekly;
+    rule_.retention.monthly = r.keep_monthly;
+    rule_.retention.yearly = r.keep_yearly;
+    rule_.health = c.health;
   }
 
   int Run() {
@@ -43,34 +49,49 @@ class Pruner {
       return kFailed;
     }
     bool clean = true;
-    size_t suspicious = 0, versions = 0;
+    size_t blocked = 0, versions = 0;
     for (const std::string& prefix : prefixes) {
-      clean &= PruneFolder(prefix, suspicious, versions);
+      clean &= PruneFolder(prefix, blocked, versions);
     }
     out_ << prefixes.size() << " folder" << (prefixes.size() == 1 ? "" : "s") << ", " << versions
-         << " version" << (versions == 1 ? "" : "s") << " deleted, " << suspicious
-         << " suspicious\n";
+         << " version" << (versions == 1 ? "" : "s") << (r_.dry_run ? " to delete, " : " deleted, ")
+         << blocked << " not pruned\n";
     return clean ? kOk : kFailed;
   }
 
  private:
-  bool PruneFolder(const std::string& prefix, size_t& suspicious, size_t& deleted) {
+  bool PruneFolder(const std::string& prefix, size_t& blocked, size_t& deleted) {
     std::string folder = ShowableText(prefix.substr(0, prefix.size() - 1));
     VersionPrunePlan plan;
     try {
-      plan = PlanVersionPrune(ListVersions(*c_.s3, c_.bucket, prefix), prefix, rule_);
-    } catch (const std::exception& e) {
-      err_ << "kestrune-admin: " << folder << ": " << ListingFailureText(e) << "\n";
+      // Each record read as it was first written: it says what its backup is.
+      FolderJudgement j = JudgeBackups(c_, prefix, true, err_);
+      std::map<std::string, PieceSet> records;
+      for (const JudgedBackup& b : j.backups) {
+        if (b.record) records[b.summary.base] = *b.record;
+      }
+      plan = PlanVersionPrune(j.versions, prefix, records, rule_);
+    } catch (const CommandError& e) {
+      err_ << "kestrune-admin: " << folder << ": " << e.message << "\n";
       return false;
     }
-    if (!plan.suspicious.empty()) {
-      ++suspicious;
-      for (const std::string& why : plan.suspicious)
-        out_ << folder << ": SUSPICIOUS, not pruned: " << ShowableText(why) << "\n";
+    if (!plan.retention.blocked.empty()) {
+      ++blocked;
+      for (const std::string& why : plan.retention.blocked)
+        out_ << folder << ": NOT PRUNED: " << ShowableText(why) << "\n";
+      out_ << folder << ": nothing is deleted while this stands; kestrune-admin accept " << folder
+           << " NUMBER says an anomalous backup is genuine\n";
       return false;
     }
-    for (const std::string& base : plan.kept_young)
-      out_ << folder << ": keeps " << base << " (younger than " << r_.keep_days << " days)\n";
+    for (const RetentionPlan::Kept& k : plan.retention.kept) {
+      if (r_.dry_run || k.why.find("verification failed") != std::string::npos)
+        out_ << folder << ": keeps " << k.base << " (" << k.why << ")\n";
+    }
+    if (r_.dry_run) {
+      for (const std::string& base : plan.removed) out_ << folder << ": would remove " << base << "\n";
+      deleted += plan.deletes.size();
+      return true;
+    }
     // A key whose version could not be deleted keeps its delete markers:
     // none is removed while a version under it remains.
     std::set<std::string> held;
@@ -150,6 +171,42 @@ class Pruner {
 
 int Prune(const Context& c, const PruneRequest& r, std::ostream& out, std::ostream& err) {
   return Pruner(c, r, out, err).Run();
+}
+
+int Accept(const Context& c, const std::string& folder_code, const std::string& number,
+           std::ostream& out, std::ostream& err) {
+  try {
+    std::string prefix = FolderPrefix(folder_code);
+    bool digits = !number.empty() && number.size() < 16 &&
+                  number.find_first_not_of("0123456789") == std::string::npos;
+    if (!digits) throw CommandError{kBadRequest, "'" + number + "' is no backup number"};
+    std::vector<JudgedBackup> backups = JudgeBackups(c, prefix, true, err).backups;
+    auto b = std::find_if(backups.begin(), backups.end(), [&](const JudgedBackup& j) {
+      return j.summary.number == std::stoll(number);
+    });
+    if (b == backups.end())
+      throw CommandError{kBadRequest, "no backup " + number + " in " + prefix};
+    if (!b->tampering.empty()) {
+      throw CommandError{kFailed, b->summary.base + " has keys written over (" +
+                                      b->tampering.front().why +
+                                      "): tampering is not accepted; verify and restore read its "
+                                      "first versions"};
+    }
+    std::string key = prefix + AcceptanceName(b->summary.base);
+    std::time_t now = c.now;
+    std::string body = "accepted by the office at " + S3Time(now) + "\n";
+    if (!c.s3->Request("PUT", c.bucket, key, {}, {}, body, nullptr)) {
+      throw CommandError{kFailed, "cannot write " + key + ": " + c.s3->FailureText()};
+    }
+    out << "Accepted " << b->summary.base << " of " << ShowableText(prefix) << " as genuine ("
+        << key << ")";
+    if (!b->anomalies.empty()) out << "; it was marked: " << b->anomalies.front();
+    out << "\n";
+    return kOk;
+  } catch (const CommandError& e) {
+    err << "kestrune-admin: " << e.message << "\n";
+    return e.status;
+  }
 }
 
 }  // namespace kestrune::admin

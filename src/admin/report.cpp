@@ -29,110 +29,118 @@ constexpr double kNoBackupAge = 1e9;  // "no backup" sorts as the oldest
 
 }  // namespace
 
-void FleetTally::AddFolder(const std::string& prefix) {
-  if (!prefix.empty() && prefix.back() == '/') folders_[prefix.substr(0, prefix.size() - 1)];
+void FleetJudge::AddFolder(const std::string& prefix) {
+  if (!prefix.empty() && prefix.back() == '/') rows_[prefix.substr(0, prefix.size() - 1)];
 }
 
-void FleetTally::Add(const ListedObject& o) {
-  size_t slash = o.key.find('/');
+void FleetJudge::Add(const ObjectVersion& v) {
+  size_t slash = v.object.key.find('/');
   if (slash == std::string::npos) return;
-  std::string folder = o.key.substr(0, slash);
-  std::map<int64_t, Backup>& backups = folders_[folder];
-  std::string name = o.key.substr(slash + 1);
-  // Only the names the uploader could have written count (catalogue/listing.h).
-  if (name.find('/') != std::string::npos || !files::IsPlainFileName(name)) return;
-  if (std::optional<VerificationNote> note = ParseVerificationName(name)) {
-    Verification& v = verifications_[folder];
-    if (v.when.empty() || TimeOrder(o.last_modified) > TimeOrder(v.when)) {
-      v = {o.last_modified, ParsePieceName(note->base + ".exe")->number, note->passed};
-    }
-    return;
+  std::string folder = v.object.key.substr(0, slash);
+  // The listing comes in key order: a folder's entries one after the other.
+  if (folder != folder_) {
+    Finish();
+    folder_ = folder;
   }
-  if (std::optional<std::string> base = ParseRecordName(name)) {
-    Backup& b = backups[ParsePieceName(*base + ".exe")->number];
-    if (b.base.empty()) b.base = *base;
-    b.record = true;
-    return;
-  }
-  std::optional<PieceName> piece = ParsePieceName(name);
-  if (!piece) return;
-  Backup& b = backups[piece->number];
-  if (b.base.empty()) b.base = piece->base;
-  if (piece->kind == PieceName::kKey) {
-    b.encrypted = true;
-  } else {
-    b.pieces.push_back({piece->kind, piece->index, o.size});
-  }
-  b.total_size += o.size;
-  // Two texts a backup: its newest LastModified and its oldest.
-  if (b.newest.empty() || TimeOrder(o.last_modified) > TimeOrder(b.newest))
-    b.newest = o.last_modified;
-  if (b.oldest.empty() || TimeOrder(o.last_modified) < TimeOrder(b.oldest))
-    b.oldest = o.last_modified;
+  pending_.push_back(v);
 }
 
-std::vector<InstallationRow> FleetTally::Rows(uint64_t zip_part_size, std::time_t now,
-                                              int stale_days) const {
+void FleetJudge::Finish() {
+  if (folder_.empty()) return;
+  rows_[folder_] = RowOf(folder_, JudgeFolder(pending_, folder_ + "/", {}, health_), now_,
+                         stale_days_);
+  pending_.clear();
+  folder_.clear();
+}
+
+std::vector<InstallationRow> FleetJudge::Rows() {
+  Finish();
   std::vector<InstallationRow> rows;
-  rows.reserve(folders_.size());
-  for (const auto& [folder, backups] : folders_) {
-    InstallationRow row;
-    row.folder = folder;
-    row.age_days = kNoBackupAge;
-    bool any = false;
-    std::vector<SequencePoint> points;
-    for (const auto& [number, b] : backups) {
-      if (b.pieces.empty()) continue;  // a record alone is no backup
-      any = true;
-      points.push_back({number, b.oldest});
-      ++row.backups;
-      row.sizes.push_back({ListedTimeText(b.newest), b.total_size});
-      std::vector<Ref> pieces = b.pieces;
-      std::sort(pieces.begin(), pieces.end(), [](const Ref& x, const Ref& y) {
-        return std::make_tuple(x.kind != PieceName::kStub, x.index) <
-               std::make_tuple(y.kind != PieceName::kStub, y.index);
-      });
-      std::vector<PieceName> names;
-      std::vector<uint64_t> sizes;
-      for (const Ref& r : pieces) {
-        names.push_back(PieceName{"", number, r.kind, r.index});
-        sizes.push_back(r.size);
-      }
-      row.newest_number = number;
-      row.newest_date = ListedTimeText(b.newest);
-      row.size = b.total_size;
-      row.complete = LooksComplete(names, sizes, zip_part_size);
-      row.encrypted = b.encrypted;
-      row.newest_key = folder + "/" +
-                       (b.record ? SetRecordName(b.base)
-                        : pieces[0].kind == PieceName::kPart
-                            ? PartName(b.base, pieces[0].index)
-                            : b.base + (pieces[0].kind == PieceName::kStub
-                                            ? ".exe"
-                                            : ".7z." + text::ZeroPad(pieces[0].index, 3)));
-      std::optional<long long> when = s3::ParseIsoTime(b.newest);
-      row.age_days = when ? static_cast<double>(now - *when) / 86400.0 : kNoBackupAge;
-      row.newest_time = when ? static_cast<int64_t>(*when) : 0;
-    }
-    row.suspicious = SequenceMarks(points);
-    if (auto v = verifications_.find(folder); v != verifications_.end()) {
-      row.verified = ListedTimeText(v->second.when);
-      row.verified_number = v->second.number;
-      row.verified_passed = v->second.passed;
-    }
-    if (!row.suspicious.empty()) {
-      row.mark = "suspicious";
-    } else if (!any) {
-      row.mark = "no backup";
-    } else if (!row.complete) {
-      row.mark = "incomplete";
-    } else if (row.age_days > stale_days) {
-      row.mark = "stale";
-    }
+  rows.reserve(rows_.size());
+  for (auto& [folder, row] : rows_) {
+    if (row.folder.empty()) row = RowOf(folder, {}, now_, stale_days_);
     rows.push_back(std::move(row));
   }
+  rows_.clear();
   SortForAttention(rows);
   return rows;
+}
+
+InstallationRow RowOf(const std::string& folder, const std::vector<JudgedBackup>& backups,
+                      std::time_t now, int stale_days) {
+  InstallationRow row;
+  row.folder = folder;
+  row.age_days = kNoBackupAge;
+  for (const JudgedBackup& b : backups) {
+    if (b.pruned_by_uploader) continue;
+    ++row.backups;
+    row.sizes.push_back({ListedTimeText(b.time), b.summary.total_size});
+  }
+  const JudgedBackup* newest = nullptr;
+  for (auto b = backups.rbegin(); b != backups.rend(); ++b) {
+    if (!b->pruned_by_uploader) {
+      newest = &*b;
+      break;
+    }
+  }
+  bool tampering = false, unproven = false, anomaly = false, failed = false;
+  for (const JudgedBackup& b : backups) {
+    for (const Tampering& t : b.tampering) (t.unproven ? unproven : tampering) = true;
+    anomaly |= !b.accepted && !b.anomalies.empty();
+  }
+  for (const std::string& why : FolderBlocks(backups)) row.problems.push_back(why);
+  if (newest != nullptr) {
+    const BackupSummary& s = newest->summary;
+    row.newest_number = s.number;
+    row.newest_date = ListedTimeText(newest->time);
+    row.size = s.total_size;
+    row.complete = s.complete;
+    row.healthy = newest->healthy;
+    row.encrypted = s.encrypted;
+    row.newest_key = s.has_record()   ? s.record.key
+                     : s.pieces.empty() ? ""
+                                        : s.pieces.front().key;
+    std::optional<long long> when = s3::ParseIsoTime(newest->time);
+    row.newest_time = when ? static_cast<int64_t>(*when) : 0;
+    if (!newest->healthy) {
+      for (const std::string& p : newest->problems) {
+        if (!text::StartsWith(p, "tampering") && !text::StartsWith(p, "unproven") &&
+            !text::StartsWith(p, "anomaly"))
+          row.problems.push_back(text::ZeroPad(s.number, 5) + " not healthy: " + p);
+      }
+    }
+  }
+  // The last verification: of which backup, and whether it held.
+  for (auto b = backups.rbegin(); b != backups.rend(); ++b) {
+    if (b->verified || b->verify_failed) {
+      row.verified_number = b->summary.number;
+      row.verified_passed = b->verified;
+      row.verified = ListedTimeText(b->time);
+      failed = b->verify_failed;
+      if (failed) {
+        row.problems.push_back(text::ZeroPad(b->summary.number, 5) + " verification failed");
+      }
+      break;
+    }
+  }
+  const JudgedBackup* healthy = NewestHealthy(backups);
+  if (healthy != nullptr) {
+    std::optional<long long> when = s3::ParseIsoTime(healthy->time);
+    row.age_days = when ? static_cast<double>(now - *when) / 86400.0 : kNoBackupAge;
+  }
+  if (tampering) row.marks.push_back("tampering");
+  if (unproven) row.marks.push_back("unproven");
+  if (anomaly) row.marks.push_back("anomaly");
+  if (failed) row.marks.push_back("verification failed");
+  if (newest == nullptr) {
+    row.marks.push_back("no backup");
+  } else if (!newest->healthy && !tampering && !anomaly && !failed) {
+    row.marks.push_back(newest->summary.complete || newest->summary.has_record() ? "not healthy"
+                                                                                : "incomplete");
+  }
+  if (newest != nullptr && row.age_days > stale_days) row.marks.push_back("stale");
+  if (!row.marks.empty()) row.mark = row.marks.front();
+  return row;
 }
 
 void SortForAttention(std::vector<InstallationRow>& rows) {
@@ -162,11 +170,13 @@ void WriteJson(const std::vector<InstallationRow>& rows, std::ostream& out) {
         << ", \"date\": " << (has ? JsonText(r.newest_date) : "null")
         << ", \"age_days\": " << (has ? JsonNumber(r.age_days) : "null")
         << ", \"complete\": " << (has ? (r.complete ? "true" : "false") : "null")
+        << ", \"healthy\": " << (has ? (r.healthy ? "true" : "false") : "null")
         << ", \"encrypted\": " << (has ? (r.encrypted ? "true" : "false") : "null")
-        << ", \"backups\": " << r.backups << ", \"marks\": ["
-        << (r.mark.empty() ? "" : JsonText(r.mark)) << "], \"suspicious\": [";
-    for (size_t k = 0; k < r.suspicious.size(); ++k)
-      out << (k ? ", " : "") << JsonText(r.suspicious[k]);
+        << ", \"backups\": " << r.backups << ", \"marks\": [";
+    for (size_t k = 0; k < r.marks.size(); ++k) out << (k ? ", " : "") << JsonText(r.marks[k]);
+    out << "], \"problems\": [";
+    for (size_t k = 0; k < r.problems.size(); ++k)
+      out << (k ? ", " : "") << JsonText(r.problems[k]);
     out << "], \"verified\": ";
     if (r.verified.empty()) {
       out << "null";
@@ -218,12 +228,12 @@ void WriteTable(const std::vector<InstallationRow>& rows, int stale_days, bool d
     out << line;
   }
   out << rows.size() << " installations, " << marked << " marked (older than " << stale_days
-      << " days, incomplete, without a backup, or suspicious)";
+      << " days, incomplete, without a backup, tampering, an anomaly, or a failed verification)";
   for (const auto& [mark, n] : counts) out << "; " << mark << ": " << n;
   out << "\n";
   for (const InstallationRow& row : rows) {
-    for (const std::string& why : row.suspicious)
-      out << ShowableText(row.folder) << " is suspicious: " << why << "\n";
+    for (const std::string& why : row.problems)
+      out << ShowableText(row.folder) << ": " << ShowableText(why) << "\n";
     for (const std::string& key : row.recipients)
       out << ShowableText(row.folder) << "'s newest backup is encrypted to " << ShowableText(key)
           << "\n";
@@ -259,33 +269,50 @@ int Report(const Context& c, const ReportRequest& r, std::ostream& out, std::ost
   {
     // The tally goes before the page is made: both at once would double
     // the report's memory at a fleet's size.
-    FleetTally tally;
+    FleetJudge judge(c.health, c.now, r.stale_days);
     try {
       // The installations, from a delimited listing (one entry a folder),
-      // then every key of the bucket, each page tallied as it arrives.
+      // then every version of the bucket (its keys, where the service keeps
+      // no versions), each folder judged as its last entry arrives.
       ListFolderPages(*c.s3, c.bucket, "", {"/", true}, [&](ListingPage& page) {
-        for (const std::string& p : page.common_prefixes) tally.AddFolder(p);
+        for (const std::string& p : page.common_prefixes) judge.AddFolder(p);
       });
-      ListFolderPages(*c.s3, c.bucket, "", {"", true}, [&](ListingPage& page) {
-        for (const ListedObject& o : page.objects) tally.Add(o);
-      });
+      try {
+        ListVersionPages(*c.s3, c.bucket, "", [&](VersionsPage& page) {
+          for (const ObjectVersion& v : page.versions) judge.Add(v);
+        });
+      } catch (const ListingError& e) {
+        if (e.status != 405 && e.status != 501) throw;
+        ListFolderPages(*c.s3, c.bucket, "", {"", true}, [&](ListingPage& page) {
+          for (const ListedObject& o : page.objects) judge.Add({o, false, true});
+        });
+      }
     } catch (const std::exception& e) {
       err << "kestrune-admin: the report cannot be made: " << ListingFailureText(e) << "\n";
       return kBadRequest;
     }
-    rows = tally.Rows(c.zip_part_size, c.now, r.stale_days);
+    rows = judge.Rows();
   }
   if (r.deep) {
+    // Each backup judged with its record too (its files' figures, the
+    // shop's flag, the keys it is sealed to), and the newest one's lock.
     for (InstallationRow& row : rows) {
-      if (!row.newest_key.empty()) row.lock = LockOf(c, row.newest_key);
-      if (row.encrypted && text::EndsWith(row.newest_key, ".set")) {
-        MemoryStream body;
-        std::optional<PieceSet> record;
-        if (c.s3->GetObject(c.bucket, row.newest_key, body)) record = ParseSetRecord(body.data());
-        row.recipients =
-            record ? record->recipients : std::vector<std::string>{"(its record cannot be read)"};
+      if (row.newest_number == 0) continue;
+      try {
+        FolderJudgement j = JudgeBackups(c, row.folder + "/", true, err);
+        InstallationRow judged = RowOf(row.folder, j.backups, c.now, r.stale_days);
+        const JudgedBackup* newest = j.backups.empty() ? nullptr : &j.backups.back();
+        if (newest != nullptr && newest->summary.encrypted) {
+          judged.recipients = newest->record ? newest->record->recipients
+                                             : std::vector<std::string>{"(its record cannot be read)"};
+        }
+        row = std::move(judged);
+      } catch (const CommandError& e) {
+        row.problems.push_back("its backups cannot be read whole: " + e.message);
       }
+      if (!row.newest_key.empty()) row.lock = LockOf(c, row.newest_key);
     }
+    SortForAttention(rows);
   }
   if (r.json) {
     WriteJson(rows, out);

@@ -53,8 +53,7 @@ const Metric kMetrics[] = {
     {"kestrune_backups", "The backups the installation's folder holds.",
      [](const InstallationRow& r) { return Integer(r.backups); }},
     {"kestrune_marked",
-     "1 when the report marks the installation (no backup, incomplete, stale, suspicious), "
-     "else 0.",
+     "1 when the report marks the installation (kestrune_mark says why), else 0.",
      [](const InstallationRow& r) { return std::string(r.mark.empty() ? "0" : "1"); }},
 };
 
@@ -68,6 +67,17 @@ std::string PrometheusText(const std::vector<InstallationRow>& rows) {
     for (const InstallationRow& row : rows) {
       text += std::string(m.name) + "{folder=\"" + LabelValue(row.folder) + "\"} " + m.value(row) +
               "\n";
+    }
+  }
+  // Why, a sample a mark: an alert can name the reason, or pick one.
+  text +=
+      "# HELP kestrune_mark 1 for each mark the report gives the installation, by its reason "
+      "(tampering, unproven, anomaly, verification failed, no backup, incomplete, not healthy, "
+      "stale).\n# TYPE kestrune_mark gauge\n";
+  for (const InstallationRow& row : rows) {
+    for (const std::string& mark : row.marks) {
+      text += "kestrune_mark{folder=\"" + LabelValue(row.folder) + "\",reason=\"" +
+              LabelValue(mark) + "\"} 1\n";
     }
   }
   return text;

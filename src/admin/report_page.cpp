@@ -115,12 +115,14 @@ tr.marked svg.chart polyline { fill: none; }
   html += "<h1>Backups of every installation</h1>\n<p class=\"summary\">Bucket " + Escape(bucket) +
           ", " + Escape(generated) + ": " + std::to_string(rows.size()) +
           " installations, <span id=\"marked\">" + std::to_string(marked) +
-          "</span> marked (newest backup older than " + std::to_string(stale_days) +
-          " days, incomplete, none, or suspicious). Marked ones come first, the oldest first; "
+          "</span> marked (tampering, an anomaly, a failed verification, no healthy backup for " +
+          std::to_string(stale_days) +
+          " days, incomplete, none). Marked ones come first, the oldest first; "
           "click a column's "
           "head to "
           "sort by it.</p>\n<ul class=\"counts\">";
-  for (const char* mark : {"suspicious", "no backup", "incomplete", "stale"}) {
+  for (const char* mark : {"tampering", "unproven", "anomaly", "verification failed", "no backup",
+                           "incomplete", "not healthy", "stale"}) {
     size_t n = counts.count(mark) ? counts[mark] : 0;
     html += std::string("<li") + (n > 0 ? " class=\"some\"" : "") + " data-mark=\"" + mark + "\">" +
             mark + ": " + std::to_string(n) + "</li>";
@@ -169,7 +171,7 @@ tr.marked svg.chart polyline { fill: none; }
                        (r.verified_passed ? ", held)" : ", FAILED)")) +
             "</td>";
     std::string why;
-    for (const std::string& s : r.suspicious) why += (why.empty() ? "" : "; ") + s;
+    for (const std::string& s : r.problems) why += (why.empty() ? "" : "; ") + s;
     html += "<td class=\"mark\"" + (why.empty() ? "" : " title=\"" + Escape(why) + "\"") + ">" +
             Escape(r.mark) + "</td>";
     html += "<td>" + Chart(r, largest) + "</td></tr>\n";

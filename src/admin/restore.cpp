@@ -81,10 +81,16 @@ class Restorer {
  private:
   int Restore() {
     prefix_ = FolderPrefix(r_.folder_code);
-    std::vector<BackupSummary> backups = ListBackups(c_, prefix_, err_);
-    if (backups.empty())
-      throw CommandError{kBadRequest, "no backups in " + prefix_ + " of bucket " + c_.bucket};
-    const BackupSummary& b = Choose(backups);
+    BackupSummary b;
+    if (!c_.at.empty() || r_.version == "latest") {
+      // As the folder stood at a moment, or each key's newest version.
+      std::vector<BackupSummary> backups = ListBackups(c_, prefix_, err_);
+      if (backups.empty())
+        throw CommandError{kBadRequest, "no backups in " + prefix_ + " of bucket " + c_.bucket};
+      b = Choose(backups);
+    } else {
+      b = ChooseJudged(JudgeBackups(c_, prefix_, true, err_).backups);
+    }
     target_ = r_.to.empty() ? b.base : r_.to;
     work_ = files::JoinPath(target_, kWorkFolder);
     std::optional<std::vector<ArchivedFile>> planned = PlannedFiles(b);
@@ -120,6 +126,61 @@ class Restorer {
     }
     files::RemoveTree(work_);
     return kOk;
+  }
+
+  // From the backups as the office judges them, each key's first version
+  // (the one the uploader wrote): the backup asked for, or for "latest" the
+  // newest healthy one, and why any newer was passed over. Tampering is
+  // named; the first versions are restored all the same.
+  BackupSummary ChooseJudged(const std::vector<JudgedBackup>& backups) {
+    if (backups.empty())
+      throw CommandError{kBadRequest, "no backups in " + prefix_ + " of bucket " + c_.bucket};
+    const JudgedBackup* chosen = nullptr;
+    if (r_.which != "latest") {
+      bool number = !r_.which.empty() && r_.which.size() < 16 &&
+                    r_.which.find_first_not_of("0123456789") == std::string::npos;
+      for (const JudgedBackup& j : backups) {
+        if (number && j.summary.number == std::stoll(r_.which)) chosen = &j;
+      }
+      if (chosen == nullptr) {
+        std::string there;
+        for (const JudgedBackup& j : backups)
+          there += (there.empty() ? "" : ", ") + text::ZeroPad(j.summary.number, 5);
+        throw CommandError{kBadRequest, "no backup '" + r_.which + "' in " + prefix_ +
+                                            " (there are: " + there + ")"};
+      }
+      record_ = chosen->record;
+      std::string shortfall = Shortfall(chosen->summary, record_, c_.zip_part_size);
+      if (!shortfall.empty()) {
+        throw CommandError{kFailed, shortfall + " in " + prefix_ + ": " + chosen->summary.base +
+                                        " cannot be restored"};
+      }
+    } else {
+      std::string skipped;
+      for (auto j = backups.rbegin(); j != backups.rend() && chosen == nullptr; ++j) {
+        if (j->healthy) {
+          chosen = &*j;
+          break;
+        }
+        std::string why;
+        for (const std::string& p : j->problems) why += (why.empty() ? "" : "; ") + p;
+        skipped += (skipped.empty() ? "" : "; ") + j->summary.base + " is not healthy (" + why + ")";
+      }
+      if (chosen == nullptr) {
+        throw CommandError{kFailed, "no backup in " + prefix_ + " is healthy: " + skipped};
+      }
+      if (!skipped.empty()) {
+        out_ << "Taking " << chosen->summary.base << ", the newest healthy backup: " << skipped
+             << "\n";
+      }
+      record_ = chosen->record;
+    }
+    for (const Tampering& t : chosen->tampering) {
+      err_ << "kestrune-admin: " << chosen->summary.base << ": "
+           << (t.unproven ? "unproven: " : "tampering: ") << ShowableText(t.why)
+           << " (restored from the first versions)\n";
+    }
+    return chosen->summary;
   }
 
   // The backup asked for, whole; for "latest" the newest complete one, and

@@ -45,14 +45,55 @@ class CheckingTarget final : public TransferStream {
 
 class Verifier {
  public:
+  // What was written over the backup's first versions: tampering is a
+  // problem; a version that could not be compared (a multipart ETag) is
+  // fetched and compared with the record's MD5.
+  void CheckLaterVersions(const JudgedBackup& j, const std::optional<PieceSet>& record) {
+    for (const Tampering& t : j.tampering) {
+      if (!t.unproven) {
+        problems_.push_back("tampering: " + t.why);
+        continue;
+      }
+      std::string expected;
+      if (record) {
+        for (const Piece& p : record->pieces)
+          if (p.name == KeyName(t.key)) expected = p.md5;
+      }
+      CheckingTarget target(nullptr);
+      if (expected.empty() || !c_.s3->GetObject(c_.bucket, t.key, target, t.version_id)) {
+        problems_.push_back("unproven: " + t.why + " (it cannot be compared: " +
+                            (expected.empty() ? "its record names no MD5"
+                                              : c_.s3->FailureText()) +
+                            ")");
+        continue;
+      }
+      std::string got = target.Md5Hex();
+      if (got == expected) {
+        out_ << j.summary.base << ": " << ShowableText(KeyName(t.key)) << " version "
+             << ShowableText(t.version_id) << " is the same bytes sent again (its MD5 is the record's)\n";
+      } else {
+        problems_.push_back("tampering: " + t.why + ": its MD5 is " + got + ", the record says " +
+                            expected);
+      }
+    }
+  }
+
   Verifier(const Context& c, const VerifyRequest& r, std::ostream& out, std::ostream& err)
       : c_(c), r_(r), out_(out), err_(err) {}
 
   int Run() {
     std::vector<BackupSummary> chosen;
+    std::vector<JudgedBackup> judged;
     try {
       prefix_ = FolderPrefix(r_.folder_code);
-      std::vector<BackupSummary> backups = ListBackups(c_, prefix_, err_);
+      std::vector<BackupSummary> backups;
+      if (c_.at.empty()) {
+        // Each key's first version is the backup (catalogue/backup_health.h).
+        judged = JudgeBackups(c_, prefix_, true, err_).backups;
+        for (const JudgedBackup& j : judged) backups.push_back(j.summary);
+      } else {
+        backups = ListBackups(c_, prefix_, err_);
+      }
       if (backups.empty())
         throw CommandError{kBadRequest, "no backups in " + prefix_ + " of bucket " + c_.bucket};
       chosen = Choose(backups);
@@ -61,7 +102,11 @@ class Verifier {
       return e.status;
     }
     bool all_held = true;
-    for (const BackupSummary& b : chosen) all_held &= VerifyBackup(b);
+    for (const BackupSummary& b : chosen) {
+      auto j = std::find_if(judged.begin(), judged.end(),
+                            [&](const JudgedBackup& x) { return x.summary.number == b.number; });
+      all_held &= VerifyBackup(b, j == judged.end() ? nullptr : &*j);
+    }
     return all_held ? kOk : kFailed;
   }
 
@@ -83,9 +128,10 @@ class Verifier {
 
   // Checks one backup, says what held and what did not, and leaves the
   // result beside it. True when everything held.
-  bool VerifyBackup(const BackupSummary& b) {
+  bool VerifyBackup(const BackupSummary& b, const JudgedBackup* judged) {
     problems_.clear();
     std::optional<PieceSet> record = FetchRecord(c_, b);
+    if (judged != nullptr) CheckLaterVersions(*judged, record);
     std::string shortfall = Shortfall(b, record, c_.zip_part_size);
     if (!shortfall.empty()) problems_.push_back(shortfall);
     if (!record) {

@@ -23,10 +23,12 @@ struct FolderListing {
 // from the parts.
 class ListingError : public Error {
  public:
-  ListingError(const std::string& message, std::string prefix, std::string reason)
-      : Error(message), prefix(std::move(prefix)), reason(std::move(reason)) {}
+  ListingError(const std::string& message, std::string prefix, std::string reason,
+               int status = 0)
+      : Error(message), prefix(std::move(prefix)), reason(std::move(reason)), status(status) {}
   std::string prefix;
   std::string reason;
+  int status;  // the service's refusal (405: it has no such listing); 0 for any other failure
 };
 
 // How a listing is asked for.

@@ -69,6 +69,14 @@ VersionsPage ParseVersionsPage(const std::string& raw_body) {
 std::vector<ObjectVersion> ListVersions(TS3Storage& s3, const std::string& bucket,
                                         const std::string& prefix) {
   std::vector<ObjectVersion> all;
+  ListVersionPages(s3, bucket, prefix, [&](VersionsPage& page) {
+    for (ObjectVersion& v : page.versions) all.push_back(std::move(v));
+  });
+  return all;
+}
+
+void ListVersionPages(TS3Storage& s3, const std::string& bucket, const std::string& prefix,
+                      const std::function<void(VersionsPage&)>& take) {
   std::string key_marker, version_marker;
   for (int page_number = 0;; ++page_number) {
     if (page_number == kMaxPages)
@@ -79,7 +87,7 @@ std::vector<ObjectVersion> ListVersions(TS3Storage& s3, const std::string& bucke
     std::string body;
     if (!s3.Request("GET", bucket, "", query, {}, "", &body)) {
       throw ListingError("The versions of " + prefix + " cannot be listed: " + s3.FailureText(),
-                         prefix, s3.FailureText());
+                         prefix, s3.FailureText(), s3.LastStatusCode);
     }
     VersionsPage page;
     try {
@@ -88,8 +96,8 @@ std::vector<ObjectVersion> ListVersions(TS3Storage& s3, const std::string& bucke
       throw ListingError("The versions of " + prefix + " do not read: " + e.what(), prefix,
                          std::string("the reply is no listing of versions: ") + e.what());
     }
-    for (ObjectVersion& v : page.versions) all.push_back(std::move(v));
-    if (!page.truncated) return all;
+    take(page);
+    if (!page.truncated) return;
     if (page.next_key_marker.empty() ||
         (page.next_key_marker == key_marker && page.next_version_marker == version_marker)) {
       throw ListingError("The versions of " + prefix + " are truncated without a way to go on",

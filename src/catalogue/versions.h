@@ -3,6 +3,7 @@
 // are pure; ListVersions asks the service.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,10 @@ VersionsPage ParseVersionsPage(const std::string& body);
 // request fails or a reply is no listing of versions.
 std::vector<ObjectVersion> ListVersions(TS3Storage& s3, const std::string& bucket,
                                         const std::string& prefix);
+// The same, each page handed to `take` as it arrives (a bucket's worth of
+// versions need not be held at once).
+void ListVersionPages(TS3Storage& s3, const std::string& bucket, const std::string& prefix,
+                      const std::function<void(VersionsPage&)>& take);
 
 // An S3 time ("2026-12-13T10:20:30.123Z", "…30Z") as a text that orders as
 // the time does, whatever the fraction's digits.

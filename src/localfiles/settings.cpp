@@ -261,6 +261,10 @@ ProgramSettings ReadProgramSettings(const IniFile& ini) {
                 " wants ObjectLockDays, from 1 to 36500");
   }
   s.keep_days = NumberSetting(ini, "S3", "KeepDays", 0, 1, 36500);
+  s.keep_daily = NumberSetting(ini, "S3", "KeepDaily", 0, 0, 100000);
+  s.keep_weekly = NumberSetting(ini, "S3", "KeepWeekly", 0, 0, 100000);
+  s.keep_monthly = NumberSetting(ini, "S3", "KeepMonthly", 0, 0, 100000);
+  s.keep_yearly = NumberSetting(ini, "S3", "KeepYearly", 0, 0, 100000);
   s.prune = YesNoSetting(ini, "S3", "Prune", s.object_lock.empty());
   s.owner_full_control =
       YesNoSetting(ini, "S3", "OwnerFullControl", !s.object_lock.empty() || !s.prune);

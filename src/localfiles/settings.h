@@ -90,6 +90,9 @@ struct ProgramSettings {
   bool prune = true;                // Prune=N: the uploader never deletes anything remote
   bool owner_full_control = false;  // every PUT gives the bucket's owner full control
   int keep_days = 0;  // the office's prune keeps every version younger; 0: ObjectLockDays, or 30
+  // The office's prune keeps the newest healthy backup of each of the last
+  // N days, ISO weeks, months and years; 0: none.
+  int keep_daily = 0, keep_weekly = 0, keep_monthly = 0, keep_yearly = 0;
   // [Setup] EncryptTo: the office's age public keys ("age1…"), each set's
   // password sealed to all of them; empty: plain archives.
   std::vector<std::string> encrypt_to;

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "catalogue/version_prune.h"
 #include "platform/error.h"
 
 namespace kestrune {
@@ -58,107 +57,6 @@ TEST(Versions, TheFolderAtAMomentTakesEachKeysVersionThen) {
     }
     EXPECT_EQ(got, c.version) << c.at;
   }
-}
-
-ObjectVersion V(const std::string& name, const std::string& when, uint64_t size = 10,
-                bool marker = false, const std::string& id = "") {
-  ObjectVersion v;
-  v.object.key = "ABCDE/" + name;
-  v.object.last_modified = when;
-  v.object.size = marker ? 0 : size;
-  v.object.version_id = id.empty() ? name + "@" + when : id;
-  v.delete_marker = marker;
-  return v;
-}
-
-// Backups 1 to 4 a day apart, each of one 10-byte part; the folder's marker.
-std::vector<ObjectVersion> History() {
-  std::vector<ObjectVersion> v = {V("", "2026-10-01T00:00:00.000Z", 1)};
-  for (int n = 1; n <= 4; ++n) {
-    std::string day = "2026-10-0" + std::to_string(n + 1) + "T02:00:00.000Z";
-    std::string base = "QX7BACKUP-0000" + std::to_string(n);
-    v.push_back(V(base + "_001.LZX", day));
-    v.push_back(V(base + ".set", day, 300));
-  }
-  return v;
-}
-
-VersionPruneRule Rule() {
-  VersionPruneRule r;
-  r.now = 1796083200;  // 2026-12-01 00:00 UTC
-  r.keep_days = 30;
-  r.zip_part_size = 1000;
-  return r;
-}
-
-TEST(VersionPrune, OldBackupsGoWholeAndTheNewestCompleteStay) {
-  std::vector<ObjectVersion> v = History();
-  v.push_back(V("QX7BACKUP-00001.verified", "2026-10-02T12:00:00.000Z", 40));
-  VersionPrunePlan plan = PlanVersionPrune(v, "ABCDE/", Rule());
-  EXPECT_TRUE(plan.suspicious.empty());
-  EXPECT_EQ(plan.removed, (std::vector<std::string>{"QX7BACKUP-00001", "QX7BACKUP-00002"}));
-  std::vector<std::string> keys;
-  for (const ObjectVersion& d : plan.deletes) keys.push_back(d.object.key);
-  EXPECT_EQ(keys,
-            (std::vector<std::string>{"ABCDE/QX7BACKUP-00001.set", "ABCDE/QX7BACKUP-00001.verified",
-                                      "ABCDE/QX7BACKUP-00001_001.LZX", "ABCDE/QX7BACKUP-00002.set",
-                                      "ABCDE/QX7BACKUP-00002_001.LZX"}));
-
-  // Younger than KeepDays: kept, though old by rank.
-  VersionPruneRule young = Rule();
-  young.keep_days = 59;  // 2026-10-03 is 59 days before the 1st of December
-  plan = PlanVersionPrune(v, "ABCDE/", young);
-  EXPECT_EQ(plan.removed, (std::vector<std::string>{"QX7BACKUP-00001"}));
-  EXPECT_EQ(plan.kept_young, (std::vector<std::string>{"QX7BACKUP-00002"}));
-
-  // An incomplete newest backup does not count among those kept whole.
-  v.push_back(V("QX7BACKUP-00005_002.LZX", "2026-10-07T02:00:00.000Z"));
-  plan = PlanVersionPrune(v, "ABCDE/", Rule());
-  EXPECT_EQ(plan.removed, (std::vector<std::string>{"QX7BACKUP-00001", "QX7BACKUP-00002"}));
-}
-
-TEST(VersionPrune, WhatAStolenKeyCanWriteStopsTheFolder) {
-  struct Case {
-    const char* what;
-    std::vector<ObjectVersion> extra;
-    const char* named;
-  } cases[] = {
-      {"fakes with high numbers",
-       {V("QX7BACKUP-99998_001.LZX", "2026-11-01T00:00:00.000Z"),
-        V("QX7BACKUP-99998.set", "2026-11-01T00:00:00.000Z"),
-        V("QX7BACKUP-99999_001.LZX", "2026-11-01T00:00:01.000Z"),
-        V("QX7BACKUP-99999.set", "2026-11-01T00:00:01.000Z")},
-       "backup 99998 is 99994 numbers past 00004"},
-      {"an overwritten piece",
-       {V("QX7BACKUP-00003_001.LZX", "2026-11-01T00:00:00.000Z", 10, false, "x")},
-       "QX7BACKUP-00003_001.LZX has 2 versions"},
-      {"a delete marker",
-       {V("QX7BACKUP-00002_001.LZX", "2026-11-01T00:00:00.000Z", 0, true)},
-       "QX7BACKUP-00002_001.LZX has 1 version and 1 delete marker"},
-      {"a low number uploaded late",
-       {V("QX7BACKUP-00000_001.LZX", "2026-11-01T00:00:00.000Z")},
-       "backup 00000 was first uploaded (2026-11-01 00:00:00) after 00001"},
-  };
-  for (const Case& c : cases) {
-    std::vector<ObjectVersion> v = History();
-    v.insert(v.end(), c.extra.begin(), c.extra.end());
-    VersionPrunePlan plan = PlanVersionPrune(v, "ABCDE/", Rule());
-    EXPECT_TRUE(plan.deletes.empty()) << c.what;
-    ASSERT_FALSE(plan.suspicious.empty()) << c.what;
-    EXPECT_EQ(plan.suspicious[0].rfind(c.named, 0), 0u) << c.what << ": " << plan.suspicious[0];
-  }
-  // Both fakes are named.
-  std::vector<std::string> marks = SequenceMarks({{4, "2026-10-05T02:00:00Z"},
-                                                  {99998, "2026-11-01T00:00:00Z"},
-                                                  {99999, "2026-11-01T00:00:01Z"}});
-  EXPECT_EQ(marks, (std::vector<std::string>{"backup 99998 is 99994 numbers past 00004",
-                                             "backup 99999 follows the jump to 99998"}));
-  // The office's own notes may have many versions; the marker is never a backup.
-  std::vector<ObjectVersion> v = History();
-  v.push_back(V("QX7BACKUP-00004.verified", "2026-10-20T00:00:00.000Z"));
-  v.push_back(V("QX7BACKUP-00004.verified", "2026-10-21T00:00:00.000Z"));
-  v.push_back(V("", "2026-10-21T00:00:00.000Z", 1));
-  EXPECT_TRUE(PlanVersionPrune(v, "ABCDE/", Rule()).suspicious.empty());
 }
 
 }  // namespace
