@@ -136,7 +136,7 @@ void TfrmBackup::CreateCarpetaVirtual() {
   thread->PutHeaders = WriteHeaders();
   // Under a lock every write stays as a version of its own: the marker is
   // written only where it is missing.
-  thread->IfAbsent = lock_mode_ != s3::LockMode::kOff;
+  thread->IfAbsent = MarkerAfterListing();
   TransferThread = thread.get();
   s3_->SetUseSSL(chkUseSSL);
   thread->OnTerminate = [this](TS3Thread& t) { ThreadDone(t); };
@@ -270,15 +270,17 @@ void TfrmBackup::backup() {
 
   UploadPendingParts();  // stage 1
 
-  // Stage 2: the folder marker. Under a lock it waits for the listing:
-  // each write would stay as a locked version of its own, and a versioned
-  // gateway may not honour If-None-Match.
+  // Stage 2: the folder marker. Under a lock, or in a bucket a run saw keep
+  // versions, it waits for the listing: each write would stay as a version
+  // of its own, and a versioned gateway may not honour If-None-Match.
   CheckStop();
   reglog("Accediendo a la nube...");
   Pump();
-  if (lock_mode_ == s3::LockMode::kOff) {
+  bool marker_after_listing = MarkerAfterListing();
+  if (!marker_after_listing) {
     CreateCarpetaVirtual();
     WaitForTransfer();
+    NoteVersioning();
   }
 
   // Stage 3: the listing.
@@ -287,7 +289,7 @@ void TfrmBackup::backup() {
   WriteLogLine("Folder: " + FolderCode);
   Pump();
   ListBuckets();
-  if (lock_mode_ != s3::LockMode::kOff) WriteMissingMarker();
+  if (marker_after_listing) WriteMissingMarker();
   AdoptEarlierPieces();
   SeedRecordKeep();
   reglog("Verificando copias...");

@@ -174,6 +174,11 @@ class TfrmBackup : public TransferHost {
   // Under a lock, the folder marker is written once the listing shows it
   // missing, and then only where it still is (If-None-Match).
   void WriteMissingMarker();
+  // Whether the marker waits for the listing: under a lock, or once a run
+  // saw the bucket keep versions (a reply's version id; noted beside the
+  // ledger in kestrune-versionado), so that runs do not pile up versions.
+  bool MarkerAfterListing() const;
+  void NoteVersioning();
   // The headers of every object the uploader writes: its lock and the
   // bucket owner's full control, as the settings ask.
   TS3Storage::Headers WriteHeaders() const;

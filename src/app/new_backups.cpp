@@ -14,6 +14,7 @@
 #include "platform/codepage.h"
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "s3/s3storage.h"
 
 namespace kestrune {
@@ -242,6 +243,34 @@ void TfrmBackup::CheckOwnFlag() {
     reglog(why);
     strip_.ShowNote(why);
     outcome_.Add(RunOutcome::Kind::kAttention, why);
+    return;
+  }
+}
+
+namespace {
+
+constexpr char kVersionedNote[] = "kestrune-versionado";
+
+}  // namespace
+
+bool TfrmBackup::MarkerAfterListing() const {
+  return lock_mode_ != s3::LockMode::kOff ||
+         files::FileExists(files::JoinPath(env_.ExecutableFolder(), kVersionedNote));
+}
+
+void TfrmBackup::NoteVersioning() {
+  for (size_t i = 1; i < s3_->LastHeaders.size(); ++i) {
+    std::string line = text::ToLowerAscii(s3_->LastHeaders[i]);
+    if (!text::StartsWith(line, "x-amz-version-id:")) continue;
+    std::string id = text::Trim(line.substr(17));
+    if (id.empty() || id == "null") return;
+    try {
+      files::WriteFileWhole(files::JoinPath(env_.ExecutableFolder(), kVersionedNote),
+                            "el bucket guarda versiones: la marca de carpeta se escribe solo si "
+                            "falta\r\n");
+    } catch (const std::exception&) {
+      // The next run notes it again.
+    }
     return;
   }
 }

@@ -53,7 +53,7 @@ void WriteFileWhole(const std::string& path, const FileProducer& produce, bool o
 // Writes a file that holds a secret (a private key, credentials): under a
 // random name beside `path`, created exclusively and never through a link,
 // readable by its owner alone from its first byte (POSIX: mode 0600;
-// Windows: a protected access list that grants the file's owner alone),
+// Windows: a protected access list with one entry, this user's),
 // flushed, then put in place. kNew puts it only where no file, folder or
 // link is, decided atomically (an existing `path` is a refusal, and nothing
 // is replaced); kReplace renames it over `path` (a symbolic link's target on

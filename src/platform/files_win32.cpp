@@ -159,11 +159,31 @@ void WriteFileWhole(const std::string& path, const FileProducer& produce, bool) 
   ReplaceThroughTemp(path, produce, INVALID_FILE_ATTRIBUTES);
 }
 
+std::wstring OwnerOnlyAccessList() {
+  // The user this process runs as, by its SID: "OW" (owner rights) would say
+  // the same on Windows, but not every implementation of the API knows it.
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return L"";
+  HandleGuard guard(token);
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::string buffer(size, '\0');
+  if (size == 0 || !::GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return L"";
+  LPWSTR sid = nullptr;
+  if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid))
+    return L"";
+  std::wstring list = std::wstring(L"D:P(A;;FA;;;") + sid + L")";
+  ::LocalFree(sid);
+  return list;
+}
+
 void WriteSecretFile(const std::string& path, const std::string& contents, Placement placement) {
-  // Protected (no entry inherited from the folder), one entry: the file's
-  // owner, whoever that is, full control. A rename keeps a file's own list.
+  // Protected (no entry inherited from the folder), one entry: this user,
+  // full control. A rename keeps a file's own list.
+  std::wstring list = OwnerOnlyAccessList();
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;OW)", SDDL_REVISION_1,
+  if (list.empty() ||
+      !::ConvertStringSecurityDescriptorToSecurityDescriptorW(list.c_str(), SDDL_REVISION_1,
                                                               &descriptor, nullptr)) {
     Fail("Cannot make the access list of", path, ::GetLastError());
   }

@@ -9,6 +9,7 @@
 
 #include "app/backup_run_fixture.h"
 #include "localfiles/settings.h"
+#include "localfiles/zip_parts.h"
 #include "s3/s3storage.h"
 #include "support/rgw_peer.h"
 
@@ -146,67 +147,207 @@ TEST_F(RgwLockTest, ARansomedShopKeyCannotDestroyItsBackups) {
   }
   EXPECT_EQ(Versions("ABCDE"), before);
 
-  // An overwrite of the newest piece, same size, other bytes: a new version.
-  std::time_t attacked = std::time(nullptr);
-  testing::WaitUntil([&] { return std::time(nullptr) > attacked; });
-  std::tm utc{};
-  gmtime_r(&attacked, &utc);
-  char at[32];
-  std::strftime(at, sizeof at, "%Y-%m-%d %H:%M:%S", &utc);
+  // (d) The same bytes sent again (a resend): a version, no mark.
   MemoryStream original;
   ASSERT_TRUE(Client(RgwPeer::kAccessKeyId, RgwPeer::kSecret)
                   ->GetObject(RgwPeer::kBucket, piece, original));
-  MemoryStream junk(std::string(original.data().size(), 'X'));
-  ASSERT_TRUE(s3->PutObject(RgwPeer::kBucket, piece, junk, true,
+  MemoryStream again(original.data());
+  ASSERT_TRUE(s3->PutObject(RgwPeer::kBucket, piece, again, true,
                             {{"x-amz-acl", "bucket-owner-full-control"}}))
       << s3->FailureText();
   EXPECT_EQ(Versions("ABCDE").size(), before.size() + 1);
-  // The listing and the new ETag agree with the junk; the record does not.
-  EXPECT_EQ(Office({"verify", "ABCDE"}).exit_status, 1);
-  EXPECT_TRUE(text::Contains(said, "QX7BACKUP-00003_001.LZX: its MD5 is")) << said;
-  EXPECT_TRUE(text::Contains(said, "result left as ABCDE/QX7BACKUP-00003.verify-failed")) << said;
-  EXPECT_EQ(Office({"restore", "ABCDE", "3", "--to", inst.root / "junk"}).exit_status, 1);
-  // As it stood before the attack: the original bytes, from the older version.
-  ASSERT_EQ(Office({"restore", "ABCDE", "3", "--at", at, "--to", inst.root / "before"}).exit_status,
-            0)
-      << said;
-  EXPECT_EQ(ReadFile(inst.root / ("before/" + files[2])), originals[files[2]]);
+  EXPECT_EQ(Office({"report"}).exit_status, 0) << said;
+  EXPECT_EQ(Office({"verify", "ABCDE", "3"}).exit_status, 0) << said;
 
-  // Fake "newer" backups, records and all.
-  for (const char* base : {"QX7BACKUP-99998", "QX7BACKUP-99999"}) {
-    MemoryStream part("not a backup"),
-        record("kestrune set 2\r\nbase " + std::string(base) + "\r\nend\r\n");
-    ASSERT_TRUE(s3->PutObject(RgwPeer::kBucket, "ABCDE/" + std::string(base) + "_001.LZX", part,
-                              true, {{"x-amz-acl", "bucket-owner-full-control"}}));
-    ASSERT_TRUE(s3->PutObject(RgwPeer::kBucket, "ABCDE/" + std::string(base) + ".set", record, true,
+  // (b) A consistent forgery over backup 00003: a set the uploader's own
+  // packer made from junk, record and all, as new versions of its keys.
+  std::time_t attacked = std::time(nullptr);
+  testing::WaitUntil([&] { return std::time(nullptr) > attacked; });
+  {
+    TempDir junk;
+    testing::WriteFile(junk / files[2], testing::PseudoRandomBytes(200003, 77));
+    uint16_t count = 0;
+    PieceSet forged;
+    forged.base = "QX7BACKUP-00003";
+    forged.pieces = PackZipIntoParts(junk / forged.base, {junk / files[2]}, 52428800, "", false, count);
+    forged.files = {{files[2], 200003, 1797000000}};
+    for (const Piece& p : forged.pieces) {
+      MemoryStream bytes(ReadFile(junk / p.name));
+      ASSERT_TRUE(s3->PutObject(RgwPeer::kBucket, "ABCDE/" + p.name, bytes, true,
+                                {{"x-amz-acl", "bucket-owner-full-control"}}));
+    }
+    MemoryStream record(SetRecordText(forged));
+    ASSERT_TRUE(s3->PutObject(RgwPeer::kBucket, "ABCDE/QX7BACKUP-00003.set", record, true,
                               {{"x-amz-acl", "bucket-owner-full-control"}}));
   }
-  std::vector<std::string> attacked_versions = Versions("ABCDE");
-
-  // Days later, the office prunes: the clean folder loses its oldest
-  // backup; the attacked one is named and left whole.
-  clock_days = 3;
-  OfficeSettings();
-  std::vector<std::string> clean = Versions("FGHIJ");
-  EXPECT_EQ(Office({"prune", "--all"}).exit_status, 1) << "locked for a day by the service's clock";
-  EXPECT_EQ(Versions("FGHIJ"), clean);
-  EXPECT_EQ(Office({"prune", "--all", "--bypass-governance"}).exit_status, 1) << said;
-  EXPECT_TRUE(text::Contains(
-      said, "ABCDE: SUSPICIOUS, not pruned: backup 99998 is 99995 numbers past 00003"))
+  EXPECT_EQ(Office({"verify", "ABCDE", "3"}).exit_status, 1) << said;
+  EXPECT_TRUE(text::Contains(said, "tampering: QX7BACKUP-00003_001.LZX: a version")) << said;
+  EXPECT_TRUE(text::Contains(said, "tampering: QX7BACKUP-00003.set: a version")) << said;
+  ASSERT_EQ(Office({"restore", "ABCDE", "3", "--to", inst.root / "genuine"}).exit_status, 0)
       << said;
-  EXPECT_TRUE(text::Contains(said, "backup 99999 follows the jump to 99998")) << said;
-  EXPECT_TRUE(text::Contains(said, "QX7BACKUP-00003_001.LZX has 2 versions")) << said;
-  EXPECT_TRUE(text::Contains(said, "FGHIJ: removed QX7BACKUP-00001")) << said;
-  EXPECT_EQ(Versions("ABCDE"), attacked_versions);
+  EXPECT_EQ(ReadFile(inst.root / ("genuine/" + files[2])), originals[files[2]]) << "byte for byte";
+  EXPECT_TRUE(text::Contains(said, "(restored from the first versions)")) << said;
+  // The newest healthy one is 00002: 00003 was written over.
+  ASSERT_EQ(Office({"restore", "ABCDE", "--to", inst.root / "latest"}).exit_status, 0) << said;
+  EXPECT_TRUE(text::Contains(said, "Taking QX7BACKUP-00002, the newest healthy backup")) << said;
+  EXPECT_EQ(Office({"report", "--deep"}).exit_status, 1);
+  EXPECT_TRUE(text::Contains(said, "tampering")) << said;
+
+  // (a) Two 1-byte "newer" backups, without and with forged records, in a
+  // folder of their own shop and (one key for all) in the other's.
+  for (const char* base : {"QX7BACKUP-00004", "QX7BACKUP-00005"}) {
+    MemoryStream part("x");
+    ASSERT_TRUE(s3->PutObject(RgwPeer::kBucket, "FGHIJ/" + std::string(base) + "_001.LZX", part,
+                              true, {{"x-amz-acl", "bucket-owner-full-control"}}));
+    PieceSet fake;
+    fake.base = base;
+    fake.pieces = {{std::string(base) + "_001.LZX", 1, "9dd4e461268c8034f5c8564e155c67a6", ""}};
+    MemoryStream record(SetRecordText(fake));
+    ASSERT_TRUE(s3->PutObject(RgwPeer::kBucket, "FGHIJ/" + std::string(base) + ".set", record,
+                              true, {{"x-amz-acl", "bucket-owner-full-control"}}));
+  }
+  std::vector<std::string> attacked_a = Versions("ABCDE"), attacked_f = Versions("FGHIJ");
+  EXPECT_EQ(Office({"report"}).exit_status, 1);
+  EXPECT_TRUE(text::Contains(said, "FGHIJ: 00004 anomaly: size: 0.0 MiB")) << said;
+
+  // Forty days later, the office prunes: nothing goes in either folder,
+  // each named with its rule.
+  clock_days = 40;
+  OfficeSettings();
+  EXPECT_EQ(Office({"prune", "--all", "--bypass-governance"}).exit_status, 1) << said;
+  EXPECT_TRUE(text::Contains(said, "ABCDE: NOT PRUNED: 00003 tampering: QX7BACKUP-00003")) << said;
+  EXPECT_TRUE(text::Contains(said, "FGHIJ: NOT PRUNED: 00004 anomaly: size: ")) << said;
+  EXPECT_EQ(Versions("ABCDE"), attacked_a);
+  EXPECT_EQ(Versions("FGHIJ"), attacked_f);
+  ASSERT_EQ(Office({"restore", "FGHIJ", "--to", inst.root / "plain"}).exit_status, 0) << said;
+  EXPECT_EQ(ReadFile(inst.root / ("plain/" + plain[2])), originals[plain[2]]);
+
+  // Once the office removes the fakes by hand (its key may), FGHIJ prunes
+  // again: 00001 goes, the newest two healthy backups stay.
+  auto office = Client(RgwPeer::kAccessKeyId, RgwPeer::kSecret);
+  for (const std::string& line : attacked_f) {
+    if (!text::StartsWith(line, "QX7BACKUP-00004") && !text::StartsWith(line, "QX7BACKUP-00005"))
+      continue;
+    std::string key = "FGHIJ/" + line.substr(0, line.find(' '));
+    ASSERT_TRUE(office->Request("DELETE", RgwPeer::kBucket, key,
+                                {{"versionId", line.substr(line.rfind(' ') + 1)}},
+                                {{"x-amz-bypass-governance-retention", "true"}}, "", nullptr,
+                                {204, 200}))
+        << office->FailureText();
+  }
+  std::vector<std::string> clean = Versions("FGHIJ");
+  EXPECT_EQ(Office({"prune", "FGHIJ", "--bypass-governance", "--dry-run"}).exit_status, 0) << said;
+  EXPECT_TRUE(text::Contains(said, "FGHIJ: keeps QX7BACKUP-00003 (healthy and older than"))
+      << said;
+  EXPECT_TRUE(text::Contains(said, "FGHIJ: would remove QX7BACKUP-00001")) << said;
+  EXPECT_EQ(Versions("FGHIJ"), clean) << "a dry run deletes nothing";
+  EXPECT_EQ(Office({"prune", "FGHIJ", "--bypass-governance"}).exit_status, 0) << said;
   std::vector<std::string> pruned = Versions("FGHIJ");
   EXPECT_EQ(pruned.size(), clean.size() - 2) << "the part and the record of 00001";
   for (const std::string& line : pruned)
     EXPECT_FALSE(text::StartsWith(line, "QX7BACKUP-00001")) << line;
-  ASSERT_EQ(Office({"restore", "FGHIJ", "--to", inst.root / "plain"}).exit_status, 0) << said;
-  EXPECT_EQ(ReadFile(inst.root / ("plain/" + plain[2])), originals[plain[2]]);
-  // The report names the attacked installation from the listing alone.
-  EXPECT_EQ(Office({"report"}).exit_status, 1);
-  EXPECT_TRUE(text::Contains(said, "ABCDE is suspicious: backup 99998 is 99995 numbers past 00003"))
+}
+
+// The quiet ransomware: malware that never touches the bucket encrypts the
+// shop's .bak files in place. In both packing modes the first run with such
+// files delivers them but ends with 1 and says why, its record carries the
+// flag, every run after says so again, the report marks the folder and the
+// prune keeps the good backups before it; the office's word ends it.
+TEST_F(RgwLockTest, AShopWhoseBackupFilesWereEncryptedIsNamedAndItsGoodBackupsKept) {
+  ASSERT_EQ(
+      Office({"protect", "--admin", kOffice, "--shops", kEveryShop, "--days", "1"}).exit_status, 0)
+      << said;
+  // A database's backup: its format's header, then records that compress.
+  auto database = [](size_t size, int day) {
+    std::string out = "TAPE";
+    out.resize(16, '\0');
+    for (int row = 0; out.size() < size; ++row) {
+      out += "INSERT venta " + std::to_string(day * 100000 + row) + " cliente Ana 12.50 EUR;\n";
+    }
+    out.resize(size);
+    return out;
+  };
+  for (bool seven_zip : {false, true}) {
+    std::string folder = seven_zip ? "FGHIJ" : "ABCDE";
+    SCOPED_TRACE(folder);
+    fs::remove(inst.program_folder + "/archivos_subidos.log");
+    fs::remove_all(inst.program_folder + "/kestrune-registros");
+    for (auto& e : fs::directory_iterator(inst.backup_folder)) fs::remove_all(e.path());
+    extra_settings = "Signature=4\r\nObjectLock=bucket\r\n";
+    Settings(rgw->host(), seven_zip);
+    for (int day = 1; day <= 3; ++day) {
+      std::string name = "Morvessa_0" + std::to_string(day) + "122026_2300.BAK";
+      originals[name] = day < 3 ? database(300000, day) : testing::PseudoRandomBytes(300000, 5);
+      testing::WriteBackupFile(inst.backup_folder + "/" + name, originals[name]);
+      HostConfig("0" + std::to_string(day) + "/12/2026 23:00", "");
+      ProcessResult run = RunKestrune({folder});
+      if (day < 3) {
+        EXPECT_EQ(run.exit_status, 0) << output;
+        continue;
+      }
+      EXPECT_EQ(run.exit_status, 1) << output;
+      EXPECT_TRUE(text::Contains(output, "los ficheros .bak nuevos parecen cifrados: " + name +
+                                             " no se comprime"))
+          << output;
+    }
+    // Delivered, flagged in its record, and said again by the next run.
+    MemoryStream record;
+    ASSERT_TRUE(Client(RgwPeer::kAccessKeyId, RgwPeer::kSecret)
+                    ->GetObject(RgwPeer::kBucket, folder + "/QX7BACKUP-00003.set", record));
+    EXPECT_TRUE(text::Contains(record.data(), "\r\nflag ")) << record.data();
+    HostConfig("03/12/2026 23:00", Today());
+    EXPECT_EQ(RunKestrune({folder}).exit_status, 1) << output;
+    EXPECT_TRUE(text::Contains(output, "parecen cifrados")) << output;
+
+    EXPECT_EQ(Office({"report", "--deep"}).exit_status, 1);
+    EXPECT_TRUE(text::Contains(said, folder + ": 00003 anomaly: ")) << said;
+    std::vector<std::string> before = Versions(folder);
+    clock_days = 40;
+    OfficeSettings();
+    EXPECT_EQ(Office({"prune", folder, "--bypass-governance"}).exit_status, 1) << said;
+    EXPECT_TRUE(text::Contains(said, folder + ": NOT PRUNED: 00003 anomaly: ")) << said;
+    EXPECT_EQ(Versions(folder), before) << "the healthy backups before it stay";
+
+    // The office looks and says the files are genuine: the shop's runs end
+    // with 0 again, and the folder prunes.
+    EXPECT_EQ(Office({"accept", folder, "3"}).exit_status, 0) << said;
+    clock_days = 0;
+    OfficeSettings();
+    EXPECT_EQ(RunKestrune({folder}).exit_status, 0) << output;
+    EXPECT_EQ(Office({"report"}).exit_status, 0) << said;
+  }
+}
+
+// A bucket that keeps versions without a lock: the runs write the folder's
+// marker once, not a version of it a run.
+TEST_F(RgwLockTest, AVersionedBucketGetsOneMarker) {
+  auto office = Client(RgwPeer::kAccessKeyId, RgwPeer::kSecret);
+  ASSERT_TRUE(office->Request("PUT", RgwPeer::kBucket, "", {}, {}, "", nullptr))
+      << office->FailureText();
+  ASSERT_TRUE(office->Request(
+      "PUT", RgwPeer::kBucket, "", {{"versioning", ""}}, {},
+      "<VersioningConfiguration xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><Status>Enabled"
+      "</Status></VersioningConfiguration>",
+      nullptr))
+      << office->FailureText();
+  access_key_id = RgwPeer::kAccessKeyId;
+  secret = RgwPeer::kSecret;
+  extra_settings = "Signature=4\r\n";
+  Settings(rgw->host(), false);
+  for (int day = 1; day <= 3; ++day) {
+    Backup("0" + std::to_string(day) + "122026", 20000);
+    HostConfig("0" + std::to_string(day) + "/12/2026 23:00", "");
+    ASSERT_EQ(RunKestrune({"ABCDE"}).exit_status, 0) << output;
+  }
+  std::vector<std::string> versions = Versions("ABCDE");
+  // (The third run's pruning deleted the marker as the uploader always
+  // did: a delete marker, and the next run writes it once again.)
+  EXPECT_EQ(std::count_if(versions.begin(), versions.end(),
+                          [](const std::string& l) {
+                            return text::StartsWith(l, "(folder marker)") &&
+                                   !text::Contains(l, "delete marker");
+                          }),
+            1)
       << said;
 }
 

@@ -240,7 +240,9 @@ TEST(Win32Files, ASecretFileIsItsOwnersAloneAndANewOneReplacesNothing) {
   std::string secret = files::JoinPath(dir.path(), "office.key");
   files::WriteSecretFile(secret, "AGE-SECRET-KEY-1", files::Placement::kNew);
   EXPECT_EQ(files::ReadWholeFile(secret), "AGE-SECRET-KEY-1");
-  EXPECT_EQ(DaclOf(secret), "D:P(A;;FA;;;OW)");
+  std::string mine = DaclOf(secret);
+  EXPECT_EQ(mine.rfind("D:P(A;;FA;;;S-1-5-", 0), 0u) << mine;
+  EXPECT_EQ(std::count(mine.begin(), mine.end(), '('), 1) << "one entry: " << mine;
   std::string plain = files::JoinPath(dir.path(), "plain.txt");
   WriteFile(plain, "x");
   EXPECT_NE(DaclOf(plain), DaclOf(secret)) << "the control: a file made without an access list";
@@ -249,7 +251,7 @@ TEST(Win32Files, ASecretFileIsItsOwnersAloneAndANewOneReplacesNothing) {
   EXPECT_EQ(files::ReadWholeFile(secret), "AGE-SECRET-KEY-1");
   files::WriteSecretFile(plain, "[S3]", files::Placement::kReplace);
   EXPECT_EQ(files::ReadWholeFile(plain), "[S3]");
-  EXPECT_EQ(DaclOf(plain), "D:P(A;;FA;;;OW)");
+  EXPECT_EQ(DaclOf(plain), mine);
   EXPECT_EQ(files::ListFolder(dir.path(), "*kestrune-secret*").size(), 0u);
 }
 
