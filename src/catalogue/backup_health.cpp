@@ -118,13 +118,16 @@ uint64_t ArchiveBytes(const BackupSummary& b) {
   return sum;
 }
 
+// `whole`: the backup holds every piece it should (a missing one is its
+// own problem, and no measure of the backup's size).
 std::vector<std::string> Anomalies(const JudgedBackup& b, const JudgedBackup& before,
-                                   const HealthRule& rule) {
+                                   const HealthRule& rule, bool whole) {
   std::vector<std::string> out;
   const BackupSummary& s = b.summary;
   const BackupSummary& p = before.summary;
   std::string against = " (" + Number(p.number) + ": ";
-  if (static_cast<double>(s.total_size) < static_cast<double>(p.total_size) * rule.min_size_share) {
+  if (whole &&
+      static_cast<double>(s.total_size) < static_cast<double>(p.total_size) * rule.min_size_share) {
     out.push_back("size: " + Mib(s.total_size) + ", under " +
                   std::to_string(static_cast<int>(rule.min_size_share * 100)) + " % of " +
                   Mib(p.total_size) + " (" + Number(p.number) + ")");
@@ -140,7 +143,7 @@ std::vector<std::string> Anomalies(const JudgedBackup& b, const JudgedBackup& be
              b.record->recipients != before.record->recipients) {
     out.push_back("recipients: sealed to other keys than " + Number(p.number));
   }
-  if (b.record && !s.seven_zip && FilesBytes(*b.record) > ArchiveBytes(s)) {
+  if (whole && b.record && !s.seven_zip && FilesBytes(*b.record) > ArchiveBytes(s)) {
     out.push_back("pieces: " + Mib(ArchiveBytes(s)) + " cannot hold the record's files of " +
                   Mib(FilesBytes(*b.record)));
   }
@@ -257,7 +260,10 @@ std::vector<JudgedBackup> JudgeFolder(const std::vector<ObjectVersion>& versions
     }
     if (b.verify_failed) b.problems.push_back("its verification failed");
     if (before != nullptr && !b.pruned_by_uploader) {
-      b.anomalies = Anomalies(b, *before, rule);
+      bool whole = std::none_of(b.problems.begin(), b.problems.end(), [](const std::string& p) {
+        return text::StartsWith(p, "incomplete") || text::StartsWith(p, "no record");
+      });
+      b.anomalies = Anomalies(b, *before, rule, whole);
       if (!b.accepted) {
         for (const std::string& a : b.anomalies) b.problems.push_back("anomaly: " + a);
       }

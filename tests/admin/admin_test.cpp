@@ -125,8 +125,9 @@ TEST_F(AdminTest, ZipAndSevenZipBackupsRestoreByteForByte) {
   ASSERT_EQ(Admin({"restore", "ABCDE", "1", "--to", inst.root / "zip"}).exit_status, 0) << said;
   EXPECT_EQ(Restored(inst.root / "zip"),
             (std::map<std::string, std::string>{{a, originals[a]}, {b, originals[b]}}));
-  ASSERT_EQ(Admin({"restore", "ABCDE"}).exit_status, 0)
-      << said;  // the newest, into ./QX7BACKUP-00002
+  // 00002 switched the packing mode: an anomaly, so it is asked for by its
+  // number (into ./QX7BACKUP-00002); "latest" would take the healthy 00001.
+  ASSERT_EQ(Admin({"restore", "ABCDE", "2"}).exit_status, 0) << said;
   EXPECT_EQ(Restored(inst.root / "QX7BACKUP-00002"),
             (std::map<std::string, std::string>{{c, originals[c]}}));
   EXPECT_FALSE(fs::exists(inst.root / "zip/.kestrune-restore"))
@@ -193,9 +194,9 @@ TEST_F(AdminTest, WhatCannotBeRestoredIsNamedExactly) {
   EXPECT_FALSE(fs::exists(inst.root / "c")) << "refused before anything was made";
 }
 
-// "latest" is the newest complete backup: a newer one that lost a piece is
+// "latest" is the newest healthy backup: a newer one that lost a piece is
 // passed over, and the restore says so.
-TEST_F(AdminTest, LatestIsTheNewestCompleteBackup) {
+TEST_F(AdminTest, LatestIsTheNewestHealthyBackup) {
   std::string a = Backup("09122026", 300000);
   ASSERT_EQ(RunKestrune().exit_status, 0) << output;
   Backup("10122026", 300000);
@@ -205,8 +206,8 @@ TEST_F(AdminTest, LatestIsTheNewestCompleteBackup) {
   ProcessResult r = Admin({"restore", "ABCDE", "--to", inst.root / "out"});
   ASSERT_EQ(r.exit_status, 0) << said;
   EXPECT_NE(r.out.find(
-                "Taking QX7BACKUP-00001, the newest complete backup: QX7BACKUP-00002 is incomplete "
-                "(QX7BACKUP-00002_001.LZX is missing)"),
+                "Taking QX7BACKUP-00001, the newest healthy backup: QX7BACKUP-00002 is not healthy "
+                "(incomplete: QX7BACKUP-00002_001.LZX is missing)"),
             std::string::npos)
       << r.out;
   EXPECT_EQ(Restored(inst.root / "out"), (std::map<std::string, std::string>{{a, originals[a]}}));

@@ -134,7 +134,8 @@ std::set<std::string> PlantFleet(const S3Peer& peer, long long now, size_t* keys
     }
     for (int n = 1; n <= 3; ++n) {
       long long when = now - (kind == 0 ? 8 : 0) * 86400 - (3 - n) * 86400;
-      int parts = 1 + (i + n) % 3;
+      // A shop's backups are of much the same size from day to day.
+      int parts = 1 + i % 3;
       for (int p = 1; p <= parts; ++p) {
         if (kind == 1 && n == 3 && p == 1 && parts > 1) continue;
         peer.Plant(folder + "/QX7BACKUP-" + pad(n, 5) + "_" + pad(p, 3) + ".LZX",
