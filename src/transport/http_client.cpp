@@ -158,10 +158,7 @@ void THTTPSend::SetBodySource(std::unique_ptr<BodySource> source) {
 
 std::string THTTPSend::BuildHeaderBlock() const {
   std::string block;
-  for (const std::string& line : Headers) {
-    block += line + "\r\n";
-    if (Protocol == "0.9") break;
-  }
+  for (const std::string& line : Headers) block += line + "\r\n";
   return block;
 }
 
@@ -179,8 +176,9 @@ bool THTTPSend::PerformRequest(const std::string& method, const std::string& url
   DownloadSize = UploadSize = 0;
   interim_status_.clear();
   UrlParts u = SplitUrl(url);
-  std::string user = u.user.empty() ? UserName : u.user;
-  std::string pass = u.user.empty() ? Password : u.password;
+  // Credentials come only with the URL (a health-check service's PingURL).
+  const std::string& user = u.user;
+  const std::string& pass = u.password;
 
   bool https = text::ToUpperAscii(u.scheme) == "HTTPS";
   if (https) {
@@ -207,8 +205,7 @@ bool THTTPSend::PerformRequest(const std::string& method, const std::string& url
   std::string target =
       through_proxy_ ? u.scheme + "://" + u.host + ":" + u.port + u.target : u.target;
   if (target == "/*") target = "*";
-  std::string request_line = text::ToUpperAscii(method) + " " + target;
-  if (Protocol != "0.9") request_line += " HTTP/" + Protocol;
+  std::string request_line = text::ToUpperAscii(method) + " " + target + " HTTP/" + Protocol;
   top.push_back(request_line);
   top.push_back("Host: " + HostHeaderValue(url));
   if (through_proxy_ && !ProxyUser.empty()) {
@@ -223,11 +220,6 @@ bool THTTPSend::PerformRequest(const std::string& method, const std::string& url
     top.push_back(prefix + "Connection: keep-alive");
   } else {
     top.push_back(prefix + "Connection: close");
-  }
-  if (!Cookies.empty()) {
-    std::string line = "Cookie: ";
-    for (size_t i = 0; i < Cookies.size(); ++i) line += (i ? "; " : "") + Cookies[i];
-    top.push_back(line);
   }
   if (RangeStart > 0 || RangeEnd > 0) {
     top.push_back("Range: bytes=" + std::to_string(RangeStart) + "-" +
@@ -438,7 +430,6 @@ bool THTTPSend::ReceiveResponse(const std::string& method) {
       ConnectedHost.clear();
       ConnectedPort.clear();
     }
-    CollectCookies();
   }
   return result;
 }
@@ -524,19 +515,6 @@ bool THTTPSend::ReadBodyChunked() {
     if (!ReadBodyOfLength(static_cast<int64_t>(size))) break;
   }
   return Sock.LastErrorCode == 0;
-}
-
-void THTTPSend::CollectCookies() {
-  for (const std::string& line : Headers) {
-    if (!text::StartsWith(text::ToLowerAscii(line), "set-cookie:")) continue;
-    std::string pair = text::Trim(BeforeFirst(line.substr(line.find(':') + 1), ';'));
-    size_t eq = pair.find('=');
-    std::string name = text::Trim(pair.substr(0, eq));
-    std::string value = eq == std::string::npos ? "" : text::Trim(pair.substr(eq + 1));
-    auto same = [&](const std::string& c) { return c.substr(0, c.find('=')) == name; };
-    Cookies.erase(std::remove_if(Cookies.begin(), Cookies.end(), same), Cookies.end());
-    if (!value.empty()) Cookies.push_back(name + "=" + value);
-  }
 }
 
 bool THTTPSend::EnsureConnection(bool need_tls) {

@@ -84,7 +84,6 @@ class THTTPSend {
   // that a server may keep alive before it answers).
   int Timeout = 90000;
   int HeaderTimeout = 0;
-  std::string UserName, Password;
   TTCPBlockSocket Sock;
   TTransferMode TransferMode = TTransferMode::UntilClose;
   std::string ConnectedHost, ConnectedPort;
@@ -99,7 +98,6 @@ class THTTPSend {
   int ResultCode = 0;
   std::string ResultString;
   std::string UserAgent = "Mozilla/4.0 (compatible; Kestrune)";
-  std::vector<std::string> Cookies;
   int64_t DownloadSize = 0;
   int64_t UploadSize = 0;
   int64_t RangeStart = 0, RangeEnd = 0;
@@ -129,7 +127,6 @@ class THTTPSend {
   bool ReadBodyUntilClose();
   bool ReadBodyOfLength(int64_t length);
   bool ReadBodyChunked();
-  void CollectCookies();
   bool BodyFits(uint64_t more);
   bool Streaming() const;
   bool TakeBody(const std::string& chunk);

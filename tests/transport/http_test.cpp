@@ -235,7 +235,6 @@ TEST(Http, HeadersFoldedAndSeenAsTheyCame) {
                                                     "Set-Cookie: a=1; path=/",
                                                     "Content-Length: 0", ""}));
   EXPECT_EQ(http.MimeType, "text/xml");
-  EXPECT_EQ(http.Cookies, std::vector<std::string>{"a=1"});
   EXPECT_FALSE(http.Sock.HasHandle()) << "HTTP/1.0 closes after every response";
 }
 
