@@ -648,8 +648,10 @@ TEST_P(WineRunTest, TheSetupProgramInstallsARunnableUploaderAndTheUninstallerKee
   std::vector<std::string> left;
   for (auto& e : fs::directory_iterator(folder)) left.push_back(e.path().filename());
   std::sort(left.begin(), left.end());
+  // The records beside the ledger stay with it: what was packed.
   EXPECT_EQ(left, (std::vector<std::string>{"Morvessa.exe.config", "Respaldos",
-                                            "archivos_subidos.log", "logcustovel.log"}));
+                                            "archivos_subidos.log", "kestrune-registros",
+                                            "logcustovel.log"}));
   EXPECT_EQ(Local(), std::vector<std::string>{a});
   ASSERT_EQ(
       RunProcess("wine", {second + "/kestrune-uninstall.exe", "/S"}, fresh.path(), env).exit_status,
