@@ -153,6 +153,17 @@ FolderJudgement JudgeBackups(const Context& c, const std::string& prefix, bool r
   return j;
 }
 
+const JudgedBackup& BackupNumbered(const std::vector<JudgedBackup>& backups,
+                                   const std::string& number, const std::string& prefix) {
+  bool digits = !number.empty() && number.size() < 16 &&
+                number.find_first_not_of("0123456789") == std::string::npos;
+  if (!digits) throw CommandError{kBadRequest, "'" + number + "' is no backup number"};
+  for (const JudgedBackup& j : backups) {
+    if (j.summary.number == std::stoll(number)) return j;
+  }
+  throw CommandError{kBadRequest, "no backup " + number + " in " + ShowableText(prefix)};
+}
+
 std::optional<PieceSet> FetchRecord(const Context& c, const BackupSummary& b) {
   // A record is a few kilobytes: a larger object is no record.
   if (!b.has_record() || b.record.size > (1u << 20)) return std::nullopt;

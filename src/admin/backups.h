@@ -47,6 +47,11 @@ struct FolderJudgement {
 FolderJudgement JudgeBackups(const Context& c, const std::string& prefix, bool read_records,
                              std::ostream& err);
 
+// The backup numbered `number` (decimal text) among `backups` of `prefix`;
+// throws CommandError (status 2) when the text is no number or names none.
+const JudgedBackup& BackupNumbered(const std::vector<JudgedBackup>& backups,
+                                   const std::string& number, const std::string& prefix);
+
 // The English words for a listing that failed (the service's or the
 // connection's reason).
 std::string ListingFailureText(const std::exception& e);

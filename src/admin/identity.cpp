@@ -65,17 +65,9 @@ int Password(const Context& c, const std::string& folder_code, const std::string
              std::ostream& out, std::ostream& err) {
   try {
     std::string prefix = FolderPrefix(folder_code);
-    bool digits = !number.empty() && number.size() < 16 &&
-                  number.find_first_not_of("0123456789") == std::string::npos;
-    if (!digits) throw CommandError{kBadRequest, "'" + number + "' is no backup number"};
     // The key file as the uploader first wrote it.
     std::vector<JudgedBackup> backups = JudgeBackups(c, prefix, false, err).backups;
-    auto j = std::find_if(backups.begin(), backups.end(), [&](const JudgedBackup& s) {
-      return s.summary.number == std::stoll(number);
-    });
-    if (j == backups.end())
-      throw CommandError{kBadRequest,
-                         "no backup " + number + " in " + prefix + " of bucket " + c.bucket};
+    const JudgedBackup* j = &BackupNumbered(backups, number, prefix);
     const BackupSummary* b = &j->summary;
     for (const Tampering& t : j->tampering) {
       err << "kestrune-admin: " << b->base << ": " << ShowableText(t.why)

@@ -177,15 +177,8 @@ int Accept(const Context& c, const std::string& folder_code, const std::string& 
            std::ostream& out, std::ostream& err) {
   try {
     std::string prefix = FolderPrefix(folder_code);
-    bool digits = !number.empty() && number.size() < 16 &&
-                  number.find_first_not_of("0123456789") == std::string::npos;
-    if (!digits) throw CommandError{kBadRequest, "'" + number + "' is no backup number"};
     std::vector<JudgedBackup> backups = JudgeBackups(c, prefix, true, err).backups;
-    auto b = std::find_if(backups.begin(), backups.end(), [&](const JudgedBackup& j) {
-      return j.summary.number == std::stoll(number);
-    });
-    if (b == backups.end())
-      throw CommandError{kBadRequest, "no backup " + number + " in " + prefix};
+    const JudgedBackup* b = &BackupNumbered(backups, number, prefix);
     if (!b->tampering.empty()) {
       throw CommandError{kFailed, b->summary.base + " has keys written over (" +
                                       b->tampering.front().why +
