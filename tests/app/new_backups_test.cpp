@@ -184,8 +184,11 @@ TEST_F(NewBackupsZipTest, AClockThatRanAheadOnceSkipsNoLaterDay) {
     ProcessResult r =
         testing::RunProcess("env",
                             // Only the clock moves: the files' times stay as the disk has them.
+                            // (A sanitizer's runtime wants to come first among the
+                            // libraries; faketime's goes before it.)
                             {"TZ=UTC", "FAKETIME_DONT_FAKE_MONOTONIC=1", "NO_FAKE_STAT=1",
-                             "faketime", "-f", "@" + when, inst.binary, "ABCDE"},
+                             "ASAN_OPTIONS=verify_asan_link_order=0", "faketime", "-f",
+                             "@" + when, inst.binary, "ABCDE"},
                             inst.root.path());
     output = r.out + r.err;
     return r.exit_status;
