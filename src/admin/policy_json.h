@@ -7,17 +7,25 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace kestrune::admin {
+
+struct JsonMember;
 
 struct JsonValue {
   enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject } kind = Kind::kNull;
   std::string text;              // a string's value; a number or bool as written
   std::vector<JsonValue> items;  // an array's
-  std::vector<std::pair<std::string, JsonValue>> members;  // an object's, in order
+  // An object's, in order. A named struct rather than a pair: a pair may not
+  // hold the type being defined, a vector of a declared struct may.
+  std::vector<JsonMember> members;
   const JsonValue* Member(std::string_view name) const;
+};
+
+struct JsonMember {
+  std::string name;
+  JsonValue value;
 };
 
 // Nothing for text that is not one JSON value (trailing bytes included),
