@@ -1,236 +1,23 @@
-// kestrune-admin: the entry, its options and the usage of each command.
+// kestrune-admin: the options before the command, --help, and what a
+// command needs made ready (commands.h) before it runs.
 #include <unistd.h>
 
 #include <ctime>
 #include <iostream>
-#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "admin/admin.h"
-#include "admin/backups.h"
+#include "admin/commands.h"
 #include "app/s3_setup.h"
-#include "localfiles/settings.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/ini.h"
 #include "platform/net.h"
-#include "platform/process.h"
 #include "transport/tls_openssl.h"
 
 namespace kestrune::admin {
 namespace {
-
-const std::map<std::string, std::string> kUsage = {
-    {"",
-     "Usage: kestrune-admin [--config FILE] [--bucket NAME] [--min-size PERCENT] COMMAND ...\n"
-     "\n"
-     "Commands:\n"
-     "  encode [--ini FILE]            credentials in kestrune.ini's form, or into FILE\n"
-     "  keygen FILE                    a new office identity for encrypted backups\n"
-     "  password FOLDERCODE NUMBER --identity FILE\n"
-     "                                 the password of an encrypted backup\n"
-     "  list FOLDERCODE [--json|--versions]\n"
-     "                                 the backups of one installation, newest first\n"
-     "  restore FOLDERCODE [NUMBER|latest] [--to DIR] [--overwrite] [--at TIME]\n"
-     "          [--version first|latest] [--identity FILE]\n"
-     "                                 one backup's files, downloaded, checked, extracted\n"
-     "  verify FOLDERCODE [NUMBER|--all] [--sample PERCENT] [--identity FILE]\n"
-     "                                 pieces against their record, the archive tested\n"
-     "  report [--stale-days N] [--html FILE] [--json] [--prometheus FILE] [--deep]\n"
-     "                                 every installation of the bucket, the stale marked\n"
-     "  protect --admin ARN --shops ARN [--mode M] [--days N] [--per-folder] [--dry-run]\n"
-     "                                 Object Lock, versioning and a put-only policy\n"
-     "  prune (FOLDERCODE...|--all) [--keep N] [--keep-daily D] [--keep-weekly W]\n"
-     "        [--keep-monthly M] [--keep-yearly Y] [--dry-run] [--bypass-governance]\n"
-     "        [--lift-holds]           old backups deleted over versions, fakes named\n"
-     "  accept FOLDERCODE NUMBER       an anomalous backup is genuine after all\n"
-     "  uploads [--abort [--older-than HOURS]]\n"
-     "                                 multipart uploads left open, and their end\n"
-     "\n"
-     "The service and its credentials are those of [S3] in ./kestrune.ini (or --config\n"
-     "FILE); the bucket is custovel-varomel (or --bucket NAME). Only protect, prune,\n"
-     "accept and verify (its result beside the set) write or delete in the bucket; they\n"
-     "want the office's key. --min-size PERCENT: a backup under that share of the\n"
-     "healthy one before it is anomalous (50 unless told). COMMAND --help says more.\n"
-     "\n"
-     "Exit status: 0 done; 1 a restore that did not complete (or delivered a damaged\n"
-     "file), a verification that failed, a prune that met something suspicious or\n"
-     "could not delete, or a report that marks an installation; 2 a request that\n"
-     "cannot be done (an unknown command or option, a folder or backup that does not\n"
-     "exist, files in the way, too little room, a weaker lock) or a report that cannot\n"
-     "be made (the service, the credentials, the settings).\n"},
-    {"encode",
-     "Usage: kestrune-admin encode --ini FILE\n"
-     "       kestrune-admin encode < credential\n"
-     "\n"
-     "With --ini, asks for the access key id and the secret key (typed or pasted,\n"
-     "never shown) and writes both, encoded, into the [S3] section of FILE: created\n"
-     "readable by its owner alone when missing, every other byte kept when not.\n"
-     "Nothing secret is printed. Without --ini, at a terminal it asks for both and\n"
-     "prints them encoded; from a pipe or a file it reads one credential and prints\n"
-     "it encoded. The encoded form is only an obfuscation: keep it as secret as the\n"
-     "credential itself.\n"},
-    {"keygen",
-     "Usage: kestrune-admin keygen FILE\n"
-     "\n"
-     "Writes a new identity for encrypted backups to FILE, in age's format and\n"
-     "readable by its owner alone (an existing FILE is never replaced), and prints its\n"
-     "public key (age1...): the value for EncryptTo in the shops' kestrune.ini. Keep\n"
-     "FILE, and a copy of it offline: a backup made for that public key opens with it\n"
-     "alone. Identity files of age-keygen serve as well.\n"},
-    {"list",
-     "Usage: kestrune-admin list FOLDERCODE [--json|--versions]\n"
-     "\n"
-     "The backups of one installation, newest first: number, date and time of its\n"
-     "newest piece (UTC), packing (zip parts or 7-Zip volumes), pieces, total size, and\n"
-     "whether the set looks complete from the listing alone. --json for scripts.\n"
-     "--versions lists every version and delete marker of the folder's keys instead\n"
-     "(a versioned bucket): what restore --at can bring back.\n"},
-    {"restore",
-     "Usage: kestrune-admin restore FOLDERCODE [NUMBER|latest] [--to DIR] [--overwrite]\n"
-     "\n"
-     "Restores a backup into DIR (by default a new folder named after it): the newest\n"
-     "complete one when no number is given, saying why a newer one was passed over.\n"
-     "Before anything is downloaded, files of the same names in DIR are refused\n"
-     "(unless --overwrite) and the room on the disk is checked: it needs about the\n"
-     "pieces' size plus the files' size. Each piece is checked against its set\n"
-     "record's MD5 (or an ETag that is one); a download cut on the way resumes from\n"
-     "where it stopped, and pieces downloaded whole are kept, so a restore run again\n"
-     "resumes. Every file that is whole arrives, with its time; a damaged one is named\n"
-     "and kept as NAME.damaged, and the exit status is then 1.\n"
-     "--at \"YYYY-MM-DD HH:MM[:SS]\" (UTC) restores the backup as it stood then, from\n"
-     "the versions current at that moment: a piece overwritten or deleted since comes\n"
-     "back from its older version.\n"
-     "--identity FILE (repeatable) opens an encrypted backup: the office's identity\n"
-     "file (kestrune-admin keygen's or age-keygen's) whose public key the shop's\n"
-     "EncryptTo names.\n"},
-    {"password",
-     "Usage: kestrune-admin password FOLDERCODE NUMBER --identity FILE [--identity FILE]\n"
-     "\n"
-     "Prints the password of an encrypted backup, opened from its key file with the\n"
-     "identity, so that its pieces open with standard tools alone: \"7z x\" on the\n"
-     "first volume or the joined zip parts, or \"bsdtar --passphrase\" on the joined\n"
-     "zip parts. Info-ZIP's unzip cannot open them (AES).\n"},
-    {"verify",
-     "Usage: kestrune-admin verify FOLDERCODE [NUMBER|--all] [--sample PERCENT]\n"
-     "\n"
-     "Streams each piece of the newest backup (or NUMBER, or every backup) and compares\n"
-     "it with the set record the shop uploaded (size and MD5: an overwritten piece\n"
-     "fails even with its own ETag), and tests the archive: a zip's CRCs as its bytes\n"
-     "pass, nothing written to disk; 7-Zip volumes with \"7z t\" in a work folder that\n"
-     "is removed after. The result is left beside the set as BASE.verified (or\n"
-     "BASE.verify-failed), so that the report shows when each installation was last\n"
-     "verified. --sample PERCENT checks that share of the pieces at random and tests\n"
-     "no archive; it leaves a result only when something failed. An encrypted backup's\n"
-     "archive is tested with the password from its key file (--identity FILE); without\n"
-     "one only its pieces are compared.\n"
-     "Exit status: 0 everything held, 1 something did not.\n"},
-    {"protect",
-     "Usage: kestrune-admin protect --admin ARN [--admin ARN] --shops ARN [--shops ARN]\n"
-     "                              [--mode GOVERNANCE|COMPLIANCE] [--days N]\n"
-     "                              [--per-object-retention] [--per-folder] [--chunks]\n"
-     "                              [--dry-run]\n"
-     "\n"
-     "With the office's key: makes the bucket with Object Lock (or checks it), turns\n"
-     "versioning on, locks every new object for N days by default (GOVERNANCE, 30 days\n"
-     "unless told; ObjectLockDays when set), and writes a bucket policy: the --admin\n"
-     "principals may do anything; the --shops principals may put (only with\n"
-     "x-amz-acl: bucket-owner-full-control), read, list and abort uploads; nobody but\n"
-     "the office deletes objects or versions, bypasses governance, or changes the\n"
-     "bucket's policy, lifecycle, versioning or lock. --per-object-retention lets shop\n"
-     "keys set retention (ObjectLock GOVERNANCE or COMPLIANCE in their kestrune.ini);\n"
-     "--per-folder limits each shop user, named as its folder code, to its folder\n"
-     "where the service takes policy variables. --chunks, for shops with ChunkMiB:\n"
-     "a chunk and the completion of an upload carry no ACL (it goes with the upload's\n"
-     "start), so a put is refused only when it names another canned ACL; a put\n"
-     "without one then passes, and the owner holds it only in its own account (or\n"
-     "where the bucket enforces the owner's ownership). Everything is read back and each rule\n"
-     "is said to hold or not. A lock weaker than the one in force is refused.\n"
-     "--dry-run prints the documents and changes nothing.\n"},
-    {"prune",
-     "Usage: kestrune-admin prune (FOLDERCODE...|--all) [--keep N] [--keep-daily D]\n"
-     "                            [--keep-weekly W] [--keep-monthly M] [--keep-yearly Y]\n"
-     "                            [--dry-run] [--bypass-governance] [--lift-holds]\n"
-     "\n"
-     "With the office's key: deletes old backups version by version, by a rule that\n"
-     "what a stolen shop key can upload cannot steer. Each key's first version is the\n"
-     "backup. Nothing younger than KeepDays goes ([S3] of kestrune.ini; ObjectLockDays,\n"
-     "or 30, unless set); the newest N healthy backups older than that always stay (2\n"
-     "unless told), whatever was uploaded since; the calendar keeps the newest healthy\n"
-     "backup of each of the last D days, W ISO weeks, M months and Y years (UTC;\n"
-     "KeepDaily, KeepWeekly, KeepMonthly, KeepYearly in [S3]; none unless told). A\n"
-     "backup whose verification failed is kept and never counted. A folder with\n"
-     "tampering (a key written over, a delete marker) or an anomalous backup the\n"
-     "office has not accepted (kestrune-admin accept) is named and nothing of it is\n"
-     "deleted. --dry-run prints the plan: each backup kept, with why, and each that\n"
-     "would go. Versions still under a GOVERNANCE lock are deleted only with\n"
-     "--bypass-governance; COMPLIANCE locks are never shortened. A version under a\n"
-     "legal hold (a PUT may set one, whoever sent it) is named; --lift-holds lifts the\n"
-     "hold of each version the prune deletes, then deletes it.\n"},
-    {"accept",
-     "Usage: kestrune-admin accept FOLDERCODE NUMBER\n"
-     "\n"
-     "With the office's key: says that backup NUMBER of the folder is genuine although\n"
-     "it looked anomalous (a size drop, a switch of mode or keys, files that look\n"
-     "encrypted, the shop's own flag). It leaves BASE.accepted beside the set: the\n"
-     "backup then counts as healthy, prune goes on in the folder, the report stops\n"
-     "marking it, and the shop's runs stop ending with status 1 for it. Tampering\n"
-     "(a key written over) cannot be accepted.\n"},
-    {"uploads",
-     "Usage: kestrune-admin uploads [--abort [--older-than HOURS]]\n"
-     "\n"
-     "Lists the multipart uploads the bucket keeps open (shops with ChunkMiB send\n"
-     "pieces in chunks): key, how long ago it started, upload id. A shop's run aborts\n"
-     "those of its own folder that no record of it names; uploads whose shop stopped\n"
-     "running stay, and their chunks are stored and billed. --abort ends every listed\n"
-     "upload started at least HOURS ago (24 unless told; 0 for all, also a shop's\n"
-     "upload in flight, which its next run then starts afresh).\n"
-     "Exit status: 0 done, 1 an upload could not be aborted, 2 no listing.\n"},
-    {"report",
-     "Usage: kestrune-admin report [--stale-days N] [--html FILE] [--json]\n"
-     "                             [--prometheus FILE] [--deep]\n"
-     "\n"
-     "Every installation of the bucket, marked ones first (then the oldest first):\n"
-     "its newest backup, its date and age in days, its size, whether it looks\n"
-     "complete, how many backups the folder holds. An installation whose newest\n"
-     "backup is older than N days (default 2), incomplete, or missing is marked.\n"
-     "An installation whose backup numbers or dates are out of sequence is marked\n"
-     "suspicious; the last verification (kestrune-admin verify) is shown.\n"
-     "--json prints one object an installation instead of the table; --html writes\n"
-     "one self-contained page (a search box, a filter for marked ones, sortable\n"
-     "columns, a chart of each installation's backup sizes). --deep asks the service\n"
-     "for the lock of each installation's newest backup (a request each).\n"
-     "--prometheus writes the node exporter's textfile form (gauges\n"
-     "kestrune_last_backup_timestamp_seconds, kestrune_backup_complete,\n"
-     "kestrune_backups, kestrune_marked, by folder), replacing FILE whole.\n"
-     "Exit status: 0 none marked, 1 some marked, 2 the report cannot be made.\n"},
-};
-
-// A whole number from `low` to `high`, written in digits alone.
-std::optional<int> Number(const std::string& s, int low, int high) {
-  if (s.empty() || s.size() > 6 || s.find_first_not_of("0123456789") != std::string::npos)
-    return std::nullopt;
-  int n = std::stoi(s);
-  if (n < low || n > high) return std::nullopt;
-  return n;
-}
-
-int BadRequest(const std::string& why) {
-  std::cerr << "kestrune-admin: " << why << "\n";
-  return kBadRequest;
-}
-
-// The 7-Zip program as the uploader finds it (./7-Zip/7z), else the system's.
-std::string SevenZip() {
-  std::string beside = ProgramFile("7-Zip/7z");
-  if (files::FileExists(beside)) return beside;
-#ifdef _WIN32
-  return beside;
-#else
-  return "/usr/bin/7z";
-#endif
-}
 
 int Run(std::vector<std::string> args) {
   std::string config = "kestrune.ini";
@@ -239,12 +26,13 @@ int Run(std::vector<std::string> args) {
   size_t i = 0;
   for (; i < args.size() && args[i].rfind("--", 0) == 0; ++i) {
     if (args[i] == "--help") {
-      std::cout << kUsage.at("");
+      std::cout << *UsageOf("");
       return kOk;
     }
     if (args[i] == "--min-size" && i + 1 < args.size()) {
       std::optional<int> n = Number(args[++i], 1, 100);
-      if (!n) return BadRequest("--min-size wants a percentage from 1 to 100, not '" + args[i] + "'");
+      if (!n)
+        return BadRequest("--min-size wants a percentage from 1 to 100, not '" + args[i] + "'");
       context.health.min_size_share = *n / 100.0;
       continue;
     }
@@ -258,29 +46,17 @@ int Run(std::vector<std::string> args) {
   if (i == args.size()) return BadRequest("no command (kestrune-admin --help)");
   std::string command = args[i];
   std::vector<std::string> rest(args.begin() + static_cast<long>(i) + 1, args.end());
-  if (!kUsage.count(command) || command.empty()) {
+  const Command* found = FindCommand(command);
+  if (found == nullptr)
     return BadRequest("unknown command '" + command + "' (kestrune-admin --help)");
-  }
   for (const std::string& a : rest) {
     if (a == "--help") {
-      std::cout << kUsage.at(command);
+      std::cout << *UsageOf(command);
       return kOk;
     }
   }
-  if (command == "encode") {
-    std::string ini;
-    if (rest.size() == 2 && rest[0] == "--ini") {
-      ini = rest[1];
-    } else if (!rest.empty()) {
-      return BadRequest("encode: [--ini FILE] only; the credentials come on standard input");
-    }
-    return Encode(ini, std::cin, std::cout, std::cerr);
-  }
-  if (command == "keygen") {
-    if (rest.size() != 1 || rest[0].rfind("--", 0) == 0) return BadRequest("keygen FILE");
-    return Keygen(rest[0], std::cout, std::cerr);
-  }
-  if (command == "restore" || command == "verify" || command == "password") {
+  if (found->needs == Needs::kNothing) return found->run(context, ProgramSettings{}, rest);
+  if (found->needs == Needs::kBucketAndIdentities) {
     // --identity FILE, repeatable: read before anything is fetched.
     std::vector<std::string> identity_files, others;
     for (size_t k = 0; k < rest.size(); ++k) {
@@ -317,219 +93,7 @@ int Run(std::vector<std::string> args) {
   if (settings.test_piece_bytes > 0)
     context.zip_part_size = static_cast<uint64_t>(settings.test_piece_bytes);
 
-  if (command == "list") {
-    bool json = false, versions = false;
-    std::string folder;
-    for (const std::string& a : rest) {
-      if (a == "--versions") {
-        versions = true;
-      } else if (a == "--json") {
-        json = true;
-      } else if (a.rfind("--", 0) == 0 || !folder.empty()) {
-        return BadRequest("list: unexpected '" + a + "' (kestrune-admin list --help)");
-      } else {
-        folder = a;
-      }
-    }
-    if (folder.empty()) return BadRequest("list: which folder code? (kestrune-admin list --help)");
-    if (versions && json) return BadRequest("list: --versions has no --json form");
-    if (versions) return ListVersionsOf(context, folder, std::cout, std::cerr);
-    return List(context, folder, json, std::cout, std::cerr);
-  }
-  if (command == "password") {
-    if (rest.size() != 2 || rest[0].rfind("--", 0) == 0 || rest[1].rfind("--", 0) == 0)
-      return BadRequest("password FOLDERCODE NUMBER --identity FILE");
-    return Password(context, rest[0], rest[1], std::cout, std::cerr);
-  }
-  if (command == "restore") {
-    RestoreRequest r;
-    r.seven_zip = SevenZip();
-    std::vector<std::string> plain;
-    for (size_t k = 0; k < rest.size(); ++k) {
-      if (rest[k] == "--to" && k + 1 < rest.size()) {
-        r.to = rest[++k];
-      } else if (rest[k] == "--overwrite") {
-        r.overwrite = true;
-      } else if (rest[k] == "--at" && k + 1 < rest.size()) {
-        std::optional<std::string> at = AtTime(rest[++k]);
-        if (!at) {
-          return BadRequest("restore: --at wants \"YYYY-MM-DD HH:MM[:SS]\" (UTC), not '" + rest[k] +
-                            "'");
-        }
-        context.at = *at;
-      } else if (rest[k] == "--version" && k + 1 < rest.size()) {
-        r.version = rest[++k];
-        if (r.version != "first" && r.version != "latest")
-          return BadRequest("restore: --version is first or latest, not '" + r.version + "'");
-      } else if (rest[k].rfind("--", 0) == 0) {
-        return BadRequest("restore: unknown option '" + rest[k] +
-                          "' (kestrune-admin restore --help)");
-      } else {
-        plain.push_back(rest[k]);
-      }
-    }
-    if (plain.empty() || plain.size() > 2)
-      return BadRequest("restore: FOLDERCODE [NUMBER|latest] (kestrune-admin restore --help)");
-    r.folder_code = plain[0];
-    if (plain.size() == 2) r.which = plain[1];
-    return Restore(context, r, std::cout, std::cerr);
-  }
-  if (command == "verify") {
-    VerifyRequest r;
-    r.seven_zip = SevenZip();
-    std::vector<std::string> plain;
-    for (size_t k = 0; k < rest.size(); ++k) {
-      if (rest[k] == "--all") {
-        r.which = "all";
-      } else if (rest[k] == "--sample" && k + 1 < rest.size()) {
-        std::optional<int> n = Number(rest[++k], 1, 99);
-        if (!n)
-          return BadRequest("verify: --sample wants a percentage from 1 to 99, not '" + rest[k] +
-                            "'");
-        r.sample_percent = *n;
-      } else if (rest[k].rfind("--", 0) == 0) {
-        return BadRequest("verify: unknown option '" + rest[k] +
-                          "' (kestrune-admin verify --help)");
-      } else {
-        plain.push_back(rest[k]);
-      }
-    }
-    if (plain.empty() || plain.size() > 2 || (plain.size() == 2 && r.which == "all"))
-      return BadRequest("verify: FOLDERCODE [NUMBER|--all] (kestrune-admin verify --help)");
-    r.folder_code = plain[0];
-    if (plain.size() == 2) r.which = plain[1];
-    return Verify(context, r, std::cout, std::cerr);
-  }
-  if (command == "protect") {
-    ProtectRequest r;
-    if (settings.object_lock_days > 0) r.days = settings.object_lock_days;
-    for (size_t k = 0; k < rest.size(); ++k) {
-      if (rest[k] == "--admin" && k + 1 < rest.size()) {
-        r.admins.push_back(rest[++k]);
-      } else if (rest[k] == "--shops" && k + 1 < rest.size()) {
-        r.shops.push_back(rest[++k]);
-      } else if (rest[k] == "--mode" && k + 1 < rest.size()) {
-        r.mode = rest[++k];
-        if (r.mode != "GOVERNANCE" && r.mode != "COMPLIANCE")
-          return BadRequest("protect: --mode is GOVERNANCE or COMPLIANCE, not '" + r.mode + "'");
-      } else if (rest[k] == "--days" && k + 1 < rest.size()) {
-        std::optional<int> n = Number(rest[++k], 1, 36500);
-        if (!n)
-          return BadRequest("protect: --days wants a number from 1 to 36500, not '" + rest[k] +
-                            "'");
-        r.days = *n;
-      } else if (rest[k] == "--per-object-retention") {
-        r.per_object_retention = true;
-      } else if (rest[k] == "--per-folder") {
-        r.per_folder = true;
-      } else if (rest[k] == "--chunks") {
-        r.chunks = true;
-      } else if (rest[k] == "--dry-run") {
-        r.dry_run = true;
-      } else {
-        return BadRequest("protect: unexpected '" + rest[k] + "' (kestrune-admin protect --help)");
-      }
-    }
-    auto arn = [](const std::string& a) {
-      return a.rfind("arn:", 0) == 0 && a.find('"') == std::string::npos;
-    };
-    if (r.admins.empty() || r.shops.empty())
-      return BadRequest(
-          "protect: --admin ARN and --shops ARN are both needed (kestrune-admin protect --help)");
-    for (const auto* list : {&r.admins, &r.shops}) {
-      for (const std::string& a : *list) {
-        if (!arn(a))
-          return BadRequest("protect: '" + a + "' is no ARN (arn:aws:iam::ACCOUNT:user/NAME)");
-      }
-    }
-    return Protect(context, r, std::cout, std::cerr);
-  }
-  if (command == "accept") {
-    if (rest.size() != 2 || rest[0].rfind("--", 0) == 0 || rest[1].rfind("--", 0) == 0)
-      return BadRequest("accept FOLDERCODE NUMBER");
-    return Accept(context, rest[0], rest[1], std::cout, std::cerr);
-  }
-  if (command == "prune") {
-    PruneRequest r;
-    r.keep_daily = settings.keep_daily;
-    r.keep_weekly = settings.keep_weekly;
-    r.keep_monthly = settings.keep_monthly;
-    r.keep_yearly = settings.keep_yearly;
-    r.keep_days = settings.keep_days > 0          ? settings.keep_days
-                  : settings.object_lock_days > 0 ? settings.object_lock_days
-                                                  : 30;
-    for (size_t k = 0; k < rest.size(); ++k) {
-      if (rest[k] == "--all") {
-        r.all = true;
-      } else if (rest[k] == "--bypass-governance") {
-        r.bypass_governance = true;
-      } else if (rest[k] == "--lift-holds") {
-        r.lift_holds = true;
-      } else if (rest[k] == "--dry-run") {
-        r.dry_run = true;
-      } else if ((rest[k] == "--keep-daily" || rest[k] == "--keep-weekly" ||
-                  rest[k] == "--keep-monthly" || rest[k] == "--keep-yearly") &&
-                 k + 1 < rest.size()) {
-        std::string option = rest[k];
-        std::optional<int> n = Number(rest[++k], 0, 100000);
-        if (!n) return BadRequest("prune: " + option + " wants a number, not '" + rest[k] + "'");
-        (option == "--keep-daily"     ? r.keep_daily
-         : option == "--keep-weekly"  ? r.keep_weekly
-         : option == "--keep-monthly" ? r.keep_monthly
-                                      : r.keep_yearly) = *n;
-      } else if (rest[k] == "--keep" && k + 1 < rest.size()) {
-        std::optional<int> n = Number(rest[++k], 1, 1000);
-        if (!n)
-          return BadRequest("prune: --keep wants a number from 1 to 1000, not '" + rest[k] + "'");
-        r.keep_newest = *n;
-      } else if (rest[k].rfind("--", 0) == 0) {
-        return BadRequest("prune: unknown option '" + rest[k] + "' (kestrune-admin prune --help)");
-      } else {
-        r.folders.push_back(rest[k]);
-      }
-    }
-    if (r.all == !r.folders.empty())
-      return BadRequest("prune: FOLDERCODE... or --all (kestrune-admin prune --help)");
-    return Prune(context, r, std::cout, std::cerr);
-  }
-  if (command == "uploads") {
-    UploadsRequest r;
-    for (size_t k = 0; k < rest.size(); ++k) {
-      if (rest[k] == "--abort") {
-        r.abort = true;
-      } else if (rest[k] == "--older-than" && k + 1 < rest.size()) {
-        std::optional<int> n = Number(rest[++k], 0, 100000);
-        if (!n) {
-          return BadRequest("uploads: --older-than wants a number of hours, not '" + rest[k] + "'");
-        }
-        r.older_than_hours = *n;
-      } else {
-        return BadRequest("uploads: unexpected '" + rest[k] + "' (kestrune-admin uploads --help)");
-      }
-    }
-    return Uploads(context, r, std::cout, std::cerr);
-  }
-  ReportRequest r;
-  for (size_t k = 0; k < rest.size(); ++k) {
-    if (rest[k] == "--stale-days" && k + 1 < rest.size()) {
-      const std::string& n = rest[++k];
-      if (n.empty() || n.size() > 5 || n.find_first_not_of("0123456789") != std::string::npos) {
-        return BadRequest("report: --stale-days wants a number of days, not '" + n + "'");
-      }
-      r.stale_days = std::stoi(n);
-    } else if (rest[k] == "--html" && k + 1 < rest.size()) {
-      r.html = rest[++k];
-    } else if (rest[k] == "--json") {
-      r.json = true;
-    } else if (rest[k] == "--prometheus" && k + 1 < rest.size()) {
-      r.prometheus = rest[++k];
-    } else if (rest[k] == "--deep") {
-      r.deep = true;
-    } else {
-      return BadRequest("report: unexpected '" + rest[k] + "' (kestrune-admin report --help)");
-    }
-  }
-  return Report(context, r, std::cout, std::cerr);
+  return found->run(context, settings, rest);
 }
 
 }  // namespace

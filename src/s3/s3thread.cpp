@@ -88,15 +88,24 @@ void TS3Thread::Execute() {
       this);
   storage_.SetUseSSL(host_.UseSSL());
   bool performed = false;
-  if (Operation == "GET" || Operation == "GETFILE") {
-    Succeeded = storage_.GetObject(Bucket, ObjectName, *Stream);
+  // Nothing may leave this thread by a throw (it would end the process): a
+  // stream that cannot be read or written, or a reply a job's parser refuses,
+  // is a failed transfer with its reason where the run reads reasons.
+  try {
+    if (Operation == "GET" || Operation == "GETFILE") {
+      Succeeded = storage_.GetObject(Bucket, ObjectName, *Stream);
+      performed = true;
+    } else if (Operation == "PUT" || Operation == "PUTFILE") {
+      Succeeded = storage_.PutObject(Bucket, ObjectName, *Stream, IsBinary, PutHeaders, IfAbsent);
+      performed = true;
+    } else if (Operation == "JOB" && Job) {
+      Succeeded = Job(storage_);
+      performed = true;
+    }
+  } catch (const std::exception& e) {
+    Succeeded = false;
     performed = true;
-  } else if (Operation == "PUT" || Operation == "PUTFILE") {
-    Succeeded = storage_.PutObject(Bucket, ObjectName, *Stream, IsBinary, PutHeaders, IfAbsent);
-    performed = true;
-  } else if (Operation == "JOB" && Job) {
-    Succeeded = Job(storage_);
-    performed = true;
+    storage_.FailLocally(e.what());
   }
   if (performed) {
     ResultMessage = Succeeded ? "Terminado exitosamente" : "Error";

@@ -26,12 +26,18 @@ TEST(S3Thread, StatusTextsOfEverySocketEvent) {
     THookSocketReason reason;
     const char* value;
     const char* text;
-  } cases[] = {{HR_ResolvingBegin, "h:80", "Resolviendo..."}, {HR_ResolvingEnd, "1.2.3.4:80", "Resuelto"},
-               {HR_SocketCreate, "IPv4", "Socket created"},   {HR_SocketClose, "", "Socket closed"},
-               {HR_Bind, "", "Socket bound"},                 {HR_Connect, "h:80", "Socket connected"},
-               {HR_CanRead, "", "Read OK"},                   {HR_CanWrite, "", "Write OK"},
-               {HR_Listen, "", "Escuchando"},                 {HR_Accept, "", "Aceptando conexión"},
-               {HR_Wait, "100", "Esperando: 100"},            {HR_Error, "10061,x", "Error"},
+  } cases[] = {{HR_ResolvingBegin, "h:80", "Resolviendo..."},
+               {HR_ResolvingEnd, "1.2.3.4:80", "Resuelto"},
+               {HR_SocketCreate, "IPv4", "Socket created"},
+               {HR_SocketClose, "", "Socket closed"},
+               {HR_Bind, "", "Socket bound"},
+               {HR_Connect, "h:80", "Socket connected"},
+               {HR_CanRead, "", "Read OK"},
+               {HR_CanWrite, "", "Write OK"},
+               {HR_Listen, "", "Escuchando"},
+               {HR_Accept, "", "Aceptando conexión"},
+               {HR_Wait, "100", "Esperando: 100"},
+               {HR_Error, "10061,x", "Error"},
                {static_cast<THookSocketReason>(14), "", "Unknown status"}};
   for (const Case& c : cases) EXPECT_EQ(StatusTextFor(c.reason, c.value), c.text);
 }
@@ -79,6 +85,27 @@ TEST(S3Thread, AnUnknownOperationEndsAtOnceWithAnEmptyResult) {
   while (!done) host.queue.WaitAndProcess(std::chrono::milliseconds(50));
   EXPECT_EQ(result, "");
   EXPECT_TRUE(host.shown.empty());
+}
+
+TEST(S3Thread, AJobThatThrowsIsAFailedTransferWithItsReason) {
+  FakeHost host;
+  TS3Storage storage("id", "secret", "127.0.0.1:1", [] { return LocalTime{}; });
+  auto thread = std::make_unique<TS3Thread>("JOB", "b", "k", std::make_unique<MemoryStream>(),
+                                            storage, true, host);
+  thread->Job = [](TS3Storage&) -> bool { throw Error("Not a ListPartsResult document"); };
+  bool done = false, succeeded = true;
+  std::string result;
+  thread->OnTerminate = [&](TS3Thread& t) {
+    succeeded = t.Succeeded;
+    result = t.ResultMessage;
+    done = true;
+  };
+  TS3Thread::Start(std::move(thread));
+  while (!done) host.queue.WaitAndProcess(std::chrono::milliseconds(50));
+  EXPECT_FALSE(succeeded);
+  EXPECT_EQ(result, "Error");
+  EXPECT_TRUE(host.failed);
+  EXPECT_EQ(storage.FailureText(), "Not a ListPartsResult document");
 }
 
 TEST(S3Thread, AFinishedThreadNeverRemovesTheNextOnesHandler) {
