@@ -50,7 +50,9 @@ class ChildProcess {
  private:
   explicit ChildProcess(intptr_t id) : pid_(id) {}
   intptr_t pid_ = -1;  // the process id (POSIX) or the process handle (Windows)
-  intptr_t job_ = 0;   // Windows: the job whose closing ends the child; 0: none
+#ifdef _WIN32
+  intptr_t job_ = 0;  // the job whose closing ends the child; 0: none
+#endif
   std::optional<int> status_;
 };
 
