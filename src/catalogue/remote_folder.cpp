@@ -1,6 +1,7 @@
 #include "catalogue/remote_folder.h"
 
 #include "platform/error.h"
+#include "s3/paging.h"
 
 namespace kestrune {
 
@@ -16,10 +17,7 @@ constexpr int kMaxPages = 100000;
 void ListFolderPages(TS3Storage& s3, const std::string& bucket, const std::string& prefix,
                      const ListingOptions& options,
                      const std::function<void(ListingPage&)>& on_page) {
-  std::string marker;
-  for (int page_number = 0;; ++page_number) {
-    if (page_number == kMaxPages)
-      throw ListingError("The listing of " + prefix + " does not end", prefix, "it does not end");
+  s3::PagingEnd end = s3::PageThrough<std::string>(kMaxPages, [&](const std::string& marker) {
     std::string body;
     if (!s3.ListObjects(bucket, body, prefix, marker, options.delimiter, options.url_keys)) {
       std::string reason = s3.LastResult.empty() ? "" : s3.LastResult[0];
@@ -38,15 +36,17 @@ void ListFolderPages(TS3Storage& s3, const std::string& bucket, const std::strin
       throw ListingError("No se pudo leer el listado de " + prefix + ": " + e.what(), prefix,
                          std::string("the reply is no listing: ") + e.what());
     }
-    bool truncated = page.truncated;
-    std::string next = page.next_marker;
+    s3::PageTurn<std::string> turn{true, page.truncated, page.next_marker};
     on_page(page);
-    if (!truncated) return;
-    if (next.empty() || next == marker) {
-      throw ListingError("The listing of " + prefix + " is truncated without a way to go on",
-                         prefix, "it is truncated without a way to go on");
-    }
-    marker = next;
+    return turn;
+  });
+  if (end == s3::PagingEnd::kStuck) {
+    throw ListingError("The listing of " + prefix + " is truncated without a way to go on", prefix,
+                       s3::PagingProblem(end));
+  }
+  if (end == s3::PagingEnd::kEndless) {
+    throw ListingError("The listing of " + prefix + " does not end", prefix,
+                       s3::PagingProblem(end));
   }
 }
 

@@ -6,6 +6,7 @@
 #include "platform/error.h"
 #include "platform/text.h"
 #include "platform/xml.h"
+#include "s3/paging.h"
 #include "s3/reply_rules.h"
 
 namespace kestrune {
@@ -77,13 +78,12 @@ std::vector<ObjectVersion> ListVersions(TS3Storage& s3, const std::string& bucke
 
 void ListVersionPages(TS3Storage& s3, const std::string& bucket, const std::string& prefix,
                       const std::function<void(VersionsPage&)>& take) {
-  std::string key_marker, version_marker;
-  for (int page_number = 0;; ++page_number) {
-    if (page_number == kMaxPages)
-      throw ListingError("The versions of " + prefix + " do not end", prefix, "it does not end");
+  // The key marker, then the version id marker.
+  using Markers = std::pair<std::string, std::string>;
+  s3::PagingEnd end = s3::PageThrough<Markers>(kMaxPages, [&](const Markers& markers) {
     TS3Storage::Query query = {{"versions", ""}, {"prefix", prefix}, {"encoding-type", "url"}};
-    if (!key_marker.empty()) query.push_back({"key-marker", key_marker});
-    if (!version_marker.empty()) query.push_back({"version-id-marker", version_marker});
+    if (!markers.first.empty()) query.push_back({"key-marker", markers.first});
+    if (!markers.second.empty()) query.push_back({"version-id-marker", markers.second});
     std::string body;
     if (!s3.Request("GET", bucket, "", query, {}, "", &body)) {
       throw ListingError("The versions of " + prefix + " cannot be listed: " + s3.FailureText(),
@@ -96,15 +96,20 @@ void ListVersionPages(TS3Storage& s3, const std::string& bucket, const std::stri
       throw ListingError("The versions of " + prefix + " do not read: " + e.what(), prefix,
                          std::string("the reply is no listing of versions: ") + e.what());
     }
+    // A version id marker alone cannot say where to go on.
+    Markers next = page.next_key_marker.empty()
+                       ? Markers{}
+                       : Markers{page.next_key_marker, page.next_version_marker};
+    s3::PageTurn<Markers> turn{true, page.truncated, std::move(next)};
     take(page);
-    if (!page.truncated) return;
-    if (page.next_key_marker.empty() ||
-        (page.next_key_marker == key_marker && page.next_version_marker == version_marker)) {
-      throw ListingError("The versions of " + prefix + " are truncated without a way to go on",
-                         prefix, "it is truncated without a way to go on");
-    }
-    key_marker = page.next_key_marker;
-    version_marker = page.next_version_marker;
+    return turn;
+  });
+  if (end == s3::PagingEnd::kStuck) {
+    throw ListingError("The versions of " + prefix + " are truncated without a way to go on",
+                       prefix, s3::PagingProblem(end));
+  }
+  if (end == s3::PagingEnd::kEndless) {
+    throw ListingError("The versions of " + prefix + " do not end", prefix, s3::PagingProblem(end));
   }
 }
 

@@ -3,6 +3,7 @@
 #include "platform/error.h"
 #include "platform/text.h"
 #include "platform/xml.h"
+#include "s3/paging.h"
 #include "s3/reply_rules.h"
 
 namespace kestrune::s3 {
@@ -38,6 +39,17 @@ Answer AnswerOf(TS3Storage& s3) {
   if (s3.LastStatusCode == 404 && text::Contains(s3.FailureText(), "NoSuchUpload"))
     return Answer::kNoSuchUpload;
   if (s3.LastStatusCode == 501 || s3.LastStatusCode == 405) return Answer::kUnsupported;
+  return Answer::kFailed;
+}
+
+// A bucket's open uploads, a thousand a page.
+constexpr int kMaxUploadPages = 100000;
+
+// `failed`: the answer to the request that could not be had.
+Answer PagingAnswer(TS3Storage& s3, PagingEnd end, Answer failed) {
+  if (end == PagingEnd::kWhole) return Answer::kDone;
+  if (end == PagingEnd::kFailed) return failed;
+  s3.FailLocally(std::string("the listing is no listing: ") + PagingProblem(end));
   return Answer::kFailed;
 }
 
@@ -173,51 +185,56 @@ bool CompleteUpload(TS3Storage& s3, const std::string& bucket, const std::string
 Answer ListUploadedParts(TS3Storage& s3, const std::string& bucket, const std::string& key,
                          const std::string& upload_id, std::vector<UploadedPart>& parts) {
   parts.clear();
-  int marker = 0;
-  for (int page_count = 0; page_count < 10000; ++page_count) {
+  Answer failed = Answer::kFailed;
+  // 10,000 parts at the most, a thousand a page.
+  PagingEnd end = PageThrough<int>(10000, [&](int marker) {
     TS3Storage::Query query = {{"uploadId", upload_id}};
     if (marker > 0) query.push_back({"part-number-marker", std::to_string(marker)});
     std::string reply;
-    if (!s3.Request("GET", bucket, key, query, {}, "", &reply)) return AnswerOf(s3);
+    if (!s3.Request("GET", bucket, key, query, {}, "", &reply)) {
+      failed = AnswerOf(s3);
+      return PageTurn<int>{};
+    }
     PartsPage page;
     try {
       page = ParseListParts(reply);
     } catch (const std::exception& e) {
       s3.LastResult = {"Http Result: OK", e.what()};
-      return Answer::kFailed;
+      return PageTurn<int>{};
     }
     parts.insert(parts.end(), page.parts.begin(), page.parts.end());
-    if (!page.truncated || page.next_marker <= marker) return Answer::kDone;
-    marker = page.next_marker;
-  }
-  return Answer::kDone;
+    return PageTurn<int>{true, page.truncated, page.next_marker};
+  });
+  return PagingAnswer(s3, end, failed);
 }
 
 Answer ListOpenUploads(TS3Storage& s3, const std::string& bucket, const std::string& prefix,
                        std::vector<OpenUpload>& uploads) {
   uploads.clear();
-  std::string key_marker, id_marker;
-  for (;;) {
+  Answer failed = Answer::kFailed;
+  // The key marker, then the upload id marker.
+  using Markers = std::pair<std::string, std::string>;
+  PagingEnd end = PageThrough<Markers>(kMaxUploadPages, [&](const Markers& markers) {
     TS3Storage::Query query = {{"uploads", ""}};
     if (!prefix.empty()) query.push_back({"prefix", prefix});
-    if (!key_marker.empty()) query.push_back({"key-marker", key_marker});
-    if (!id_marker.empty()) query.push_back({"upload-id-marker", id_marker});
+    if (!markers.first.empty()) query.push_back({"key-marker", markers.first});
+    if (!markers.second.empty()) query.push_back({"upload-id-marker", markers.second});
     std::string reply;
-    if (!s3.Request("GET", bucket, "", query, {}, "", &reply)) return AnswerOf(s3);
+    if (!s3.Request("GET", bucket, "", query, {}, "", &reply)) {
+      failed = AnswerOf(s3);
+      return PageTurn<Markers>{};
+    }
     UploadsPage page;
     try {
       page = ParseListUploads(reply);
     } catch (const std::exception& e) {
       s3.LastResult = {"Http Result: OK", e.what()};
-      return Answer::kFailed;
+      return PageTurn<Markers>{};
     }
     uploads.insert(uploads.end(), page.uploads.begin(), page.uploads.end());
-    // A page that does not move the markers on would be asked for ever.
-    if (!page.truncated || (page.next_key == key_marker && page.next_upload_id == id_marker))
-      return Answer::kDone;
-    key_marker = page.next_key;
-    id_marker = page.next_upload_id;
-  }
+    return PageTurn<Markers>{true, page.truncated, Markers{page.next_key, page.next_upload_id}};
+  });
+  return PagingAnswer(s3, end, failed);
 }
 
 Answer AbortUpload(TS3Storage& s3, const std::string& bucket, const std::string& key,

@@ -51,6 +51,43 @@ TEST(MultipartReplies, ACompleteReplyOf200MayStillBeAnError) {
             "<Part><PartNumber>2</PartNumber><ETag>\"bb\"</ETag></Part></CompleteMultipartUpload>");
 }
 
+// A listing that says "truncated" but whose next page starts where the last
+// did is no whole listing: taken as whole, a chunk or an upload would be
+// missed. The page is asked for once more, then the listing fails, named.
+TEST(MultipartReplies, AListingWhoseMarkerDoesNotMoveFails) {
+  auto page = [](const std::string& body) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  const std::string uploads =
+      "<ListMultipartUploadsResult><IsTruncated>true</IsTruncated><NextKeyMarker>ABCDE/k"
+      "</NextKeyMarker><NextUploadIdMarker>2~a</NextUploadIdMarker><Upload><Key>ABCDE/k</Key>"
+      "<UploadId>2~a</UploadId></Upload></ListMultipartUploadsResult>";
+  const std::string parts =
+      "<ListPartsResult><IsTruncated>true</IsTruncated><NextPartNumberMarker>1"
+      "</NextPartNumberMarker><Part><PartNumber>1</PartNumber><ETag>\"aa\"</ETag><Size>5</Size>"
+      "</Part></ListPartsResult>";
+  for (const std::string& body : {uploads, parts}) {
+    testing::ScriptedServer server({testing::ReadRequest(), testing::Send(page(body))}, 2);
+    TS3Storage s3("id", "secret", "127.0.0.1:" + std::to_string(server.port()),
+                  [] { return LocalTime{}; });
+    s3::Answer answer;
+    if (body == uploads) {
+      std::vector<s3::OpenUpload> open;
+      answer = s3::ListOpenUploads(s3, "b", "ABCDE/", open);
+    } else {
+      std::vector<s3::UploadedPart> chunks;
+      answer = s3::ListUploadedParts(s3, "b", "ABCDE/k", "2~a", chunks);
+    }
+    EXPECT_EQ(answer, s3::Answer::kFailed) << body;
+    EXPECT_TRUE(text::Contains(s3.FailureText(), "truncated without a way to go on"))
+        << s3.FailureText();
+    std::string sent = server.Received();
+    EXPECT_TRUE(
+        text::Contains(sent, body == uploads ? "upload-id-marker=2~a" : "part-number-marker=1"))
+        << sent;
+  }
+}
+
 TEST(MultipartReplies, ListsOfChunksAndOfOpenUploadsPageOn) {
   s3::PartsPage parts = s3::ParseListParts(
       "<ListPartsResult xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><IsTruncated>true"
