@@ -13,14 +13,6 @@ namespace kestrune {
 
 namespace {
 
-// The process-wide secret-key slot. It is written once at start-up, before
-// any transfer thread exists, and wiped when the module shuts down.
-struct SecretKeySlot {
-  std::string value;
-  ~SecretKeySlot() { crypto::SecureClear(value); }
-};
-SecretKeySlot g_secret_key;
-
 // The text of the first element `name` of an error document.
 std::string Element(const std::string& body, const std::string& name) {
   size_t start = body.find("<" + name + ">");
@@ -33,13 +25,15 @@ std::string Element(const std::string& body, const std::string& name) {
 
 TS3Storage::TS3Storage(std::string access_key_id, const std::string& secret_key, std::string host,
                        Clock clock)
-    : access_key_id_(std::move(access_key_id)), host_(std::move(host)), clock_(std::move(clock)) {
-  crypto::SecureClear(g_secret_key.value);
-  g_secret_key.value = secret_key;
-}
+    : access_key_id_(std::move(access_key_id)),
+      secret_key_(secret_key),
+      host_(std::move(host)),
+      clock_(std::move(clock)) {}
 
 TS3Storage::~TS3Storage() {
   AbortTransfer();
+  crypto::SecureClear(secret_key_);
+  crypto::SecureClear(signing_key_);
 }
 
 void TS3Storage::SetUseSSL(bool use_ssl) {
@@ -67,12 +61,12 @@ std::string TS3Storage::BuildAuthorization(const std::string& verb, const std::s
 }
 
 std::string TS3Storage::AuthorizationFor(const std::string& string_to_sign) const {
-  return s3::AuthorizationLine(access_key_id_, s3::Signature(g_secret_key.value, string_to_sign));
+  return s3::AuthorizationLine(access_key_id_, s3::Signature(secret_key_, string_to_sign));
 }
 
 std::string TS3Storage::SigningKey(const std::string& day) {
   if (signing_key_day_ != day || signing_key_region_ != region_) {
-    signing_key_ = s3v4::SigningKey(g_secret_key.value, day, region_);
+    signing_key_ = s3v4::SigningKey(secret_key_, day, region_);
     signing_key_day_ = day;
     signing_key_region_ = region_;
   }

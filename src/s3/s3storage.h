@@ -56,9 +56,8 @@ class TS3Storage {
   using StatusHandler = std::function<void(TTCPBlockSocket& sender, THookSocketReason reason,
                                            const std::string& value)>;
 
-  // Keeps the access key id; the secret goes to the module's one secret-key
-  // slot, which the most recently constructed client sets. `host` is the
-  // S3 service host, optionally with ":port".
+  // Keeps the access key id and its own copy of the secret (wiped when the
+  // client goes). `host` is the S3 service host, optionally with ":port".
   TS3Storage(std::string access_key_id, const std::string& secret_key, std::string host,
              Clock clock);
   ~TS3Storage();
@@ -240,6 +239,7 @@ class TS3Storage {
   void Forward(TTCPBlockSocket& sender, THookSocketReason reason, const std::string& value);
 
   std::string access_key_id_;
+  std::string secret_key_;  // never shown, logged or copied elsewhere
   std::string scheme_ = "http://";
   std::string host_;
   std::string ca_file_;

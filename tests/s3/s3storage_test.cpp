@@ -118,6 +118,17 @@ TEST_F(S3StorageTest, ASignatureOverAnotherDateIsRefused) {
   EXPECT_EQ(good.ResultString, "OK");
 }
 
+// The office's tools may hold two clients (the everyday key and another);
+// each signs with its own secret whichever was made last.
+TEST_F(S3StorageTest, EachClientSignsWithItsOwnSecret) {
+  TS3Storage right = Client();
+  TS3Storage wrong = Client("not-the-secret");
+  std::string listing;
+  EXPECT_TRUE(right.ListObjects(kBucket, listing, "ABCDE/")) << right.FailureText();
+  EXPECT_FALSE(wrong.ListObjects(kBucket, listing, "ABCDE/"));
+  EXPECT_EQ(wrong.LastStatusCode, 403) << wrong.FailureText();
+}
+
 TEST_F(S3StorageTest, AnEmptyPartIsUploadedLikeAnyOther) {
   TS3Storage s3 = Client();
   MemoryStream empty("");
