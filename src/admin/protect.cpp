@@ -91,7 +91,7 @@ class Protector {
       return lock;
     }
     std::string why = c_.s3->FailureText();
-    if (c_.s3->LastStatusCode == 404 && text::Contains(why, "NoSuchBucket")) {
+    if (c_.s3->LastStatusCode() == 404 && text::Contains(why, "NoSuchBucket")) {
       // A bucket outside the first region names its region when it is made.
       std::string body =
           c_.s3->Region().empty() || c_.s3->Region() == "us-east-1"
@@ -108,7 +108,7 @@ class Protector {
       out_ << "Made bucket " << c_.bucket << " with Object Lock\n";
       return s3::LockConfiguration{true, "", 0};
     }
-    if (c_.s3->LastStatusCode == 404) return s3::LockConfiguration{};  // a bucket without a lock
+    if (c_.s3->LastStatusCode() == 404) return s3::LockConfiguration{};  // a bucket without a lock
     err_ << "kestrune-admin: the lock of bucket " << c_.bucket << " cannot be read: " << why
          << "\n";
     return std::nullopt;
@@ -126,14 +126,14 @@ class Protector {
     if (c_.s3->Request("PUT", c_.bucket, "", {{"policy", ""}}, {}, BucketPolicy(policy_), nullptr,
                        {200, 204}))
       return true;
-    if (policy_.per_folder && c_.s3->LastStatusCode == 400) {
+    if (policy_.per_folder && c_.s3->LastStatusCode() == 400) {
       // Policy variables are not taken everywhere (Ceph's gateway refuses them).
       out_ << "The service refuses policy variables (" << c_.s3->FailureText()
            << "): shop keys are not limited to their own folders\n";
       policy_.per_folder = false;
       return WritePolicy();
     }
-    if (!policy_.only_common_actions && c_.s3->LastStatusCode == 400) {
+    if (!policy_.only_common_actions && c_.s3->LastStatusCode() == 400) {
       // A service refuses a policy that names an action it does not have
       // (Ceph's gateway: 400 InvalidArgument); it has no such request either.
       std::string names;

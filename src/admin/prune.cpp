@@ -1,8 +1,8 @@
 // prune: old backups removed from the office, version by version, by a
 // rule that what a stolen shop key can upload cannot turn against the real
 // backups (version_prune.h).
-#include <iostream>
 #include <algorithm>
+#include <iostream>
 #include <map>
 #include <set>
 
@@ -88,7 +88,8 @@ class Pruner {
         out_ << folder << ": keeps " << k.base << " (" << k.why << ")\n";
     }
     if (r_.dry_run) {
-      for (const std::string& base : plan.removed) out_ << folder << ": would remove " << base << "\n";
+      for (const std::string& base : plan.removed)
+        out_ << folder << ": would remove " << base << "\n";
       deleted += plan.deletes.size();
       return true;
     }
@@ -111,7 +112,7 @@ class Pruner {
         continue;
       }
       std::string why = c_.s3->FailureText();
-      bool refused = c_.s3->LastStatusCode == 403;
+      bool refused = c_.s3->LastStatusCode() == 403;
       // A legal hold keeps a version whatever the retention: whoever wrote
       // it may have set one (a PUT's header suffices on some services).
       bool held_by_law = refused && UnderLegalHold(v.object);

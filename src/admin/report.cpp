@@ -47,8 +47,8 @@ void FleetJudge::Add(const ObjectVersion& v) {
 
 void FleetJudge::Finish() {
   if (folder_.empty()) return;
-  rows_[folder_] = RowOf(folder_, JudgeFolder(pending_, folder_ + "/", {}, health_), now_,
-                         stale_days_);
+  rows_[folder_] =
+      RowOf(folder_, JudgeFolder(pending_, folder_ + "/", {}, health_), now_, stale_days_);
   pending_.clear();
   folder_.clear();
 }
@@ -97,9 +97,7 @@ InstallationRow RowOf(const std::string& folder, const std::vector<JudgedBackup>
     row.complete = s.complete;
     row.healthy = newest->healthy;
     row.encrypted = s.encrypted;
-    row.newest_key = s.has_record()   ? s.record.key
-                     : s.pieces.empty() ? ""
-                                        : s.pieces.front().key;
+    row.newest_key = s.has_record() ? s.record.key : s.pieces.empty() ? "" : s.pieces.front().key;
     std::optional<long long> when = s3::ParseIsoTime(newest->time);
     row.newest_time = when ? static_cast<int64_t>(*when) : 0;
     if (!newest->healthy) {
@@ -136,7 +134,7 @@ InstallationRow RowOf(const std::string& folder, const std::vector<JudgedBackup>
     row.marks.push_back("no backup");
   } else if (!newest->healthy && !tampering && !anomaly && !failed) {
     row.marks.push_back(newest->summary.complete || newest->summary.has_record() ? "not healthy"
-                                                                                : "incomplete");
+                                                                                 : "incomplete");
   }
   if (newest != nullptr && row.age_days > stale_days) row.marks.push_back("stale");
   if (!row.marks.empty()) row.mark = row.marks.front();
@@ -246,7 +244,7 @@ std::string LockOf(const Context& c, const std::string& key) {
   if (!c.s3->Request("GET", c.bucket, key, {{"retention", ""}}, {}, "", &reply)) {
     std::string why = c.s3->FailureText();
     // An object without retention, or a bucket without a lock.
-    if (c.s3->LastStatusCode == 404 && !text::Contains(why, "NoSuchKey")) return "none";
+    if (c.s3->LastStatusCode() == 404 && !text::Contains(why, "NoSuchKey")) return "none";
     return "cannot be read: " + why;
   }
   try {
@@ -303,8 +301,9 @@ int Report(const Context& c, const ReportRequest& r, std::ostream& out, std::ost
         InstallationRow judged = RowOf(row.folder, j.backups, c.now, r.stale_days);
         const JudgedBackup* newest = j.backups.empty() ? nullptr : &j.backups.back();
         if (newest != nullptr && newest->summary.encrypted) {
-          judged.recipients = newest->record ? newest->record->recipients
-                                             : std::vector<std::string>{"(its record cannot be read)"};
+          judged.recipients = newest->record
+                                  ? newest->record->recipients
+                                  : std::vector<std::string>{"(its record cannot be read)"};
         }
         row = std::move(judged);
       } catch (const CommandError& e) {

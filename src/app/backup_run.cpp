@@ -147,7 +147,8 @@ void TfrmBackup::CheckObjectLock() {
   std::string reply;
   bool read = s3_->Request("GET", BucketName, "", {{"object-lock", ""}}, {}, "", &reply);
   LogServiceNotes();
-  if (!read && s3_->LastStatusCode == 404 && !text::Contains(s3_->FailureText(), "NoSuchBucket")) {
+  if (!read && s3_->LastStatusCode() == 404 &&
+      !text::Contains(s3_->FailureText(), "NoSuchBucket")) {
     throw Error(setting + ": el bucket " + BucketName + " no tiene Object Lock (" +
                 s3_->FailureText() + "); no se sube nada sin bloqueo");
   }

@@ -194,11 +194,10 @@ bool ChunkedUpload::RunOrThrow(TS3Storage& s3) {
     // A chunk counts as held when the service's ETag is its MD5, or, for a
     // service whose ETags are no MD5s, when it is the one the record kept
     // for a chunk whose MD5 the record also kept and the file still has.
-    if (h != held.end() &&
-        (h->second == md5_hex ||
-         (!LooksLikeMd5(h->second) && record && record->chunks.count(n) &&
-          text::ToLowerAscii(record->chunks.at(n)) == h->second &&
-          record->chunk_md5s.count(n) && record->chunk_md5s.at(n) == md5_hex))) {
+    if (h != held.end() && (h->second == md5_hex ||
+                            (!LooksLikeMd5(h->second) && record && record->chunks.count(n) &&
+                             text::ToLowerAscii(record->chunks.at(n)) == h->second &&
+                             record->chunk_md5s.count(n) && record->chunk_md5s.at(n) == md5_hex))) {
       parts.push_back({n, h->second, length});
       held_bytes += length;
       continue;
@@ -227,11 +226,11 @@ bool ChunkedUpload::RunOrThrow(TS3Storage& s3) {
     files::DeleteFileIgnoringErrors(record_path_);
     changed_ = true;
     s3.FailLocally("its MD5 is not its record's");
-    s3.LastBodyChanged = true;
+    s3.MarkBodyChanged();
     return false;
   }
   if (!s3::CompleteUpload(s3, target_.bucket, target_.key, upload_id_, parts)) {
-    int status = s3.LastStatusCode;
+    int status = s3.LastStatusCode();
     std::string why = s3.FailureText();
     // A reply lost after the service joined the chunks: asked again, a
     // service may say it knows no such upload, or fail for ever. The object

@@ -80,7 +80,7 @@ bool TfrmBackup::UploadPiece(const Piece& piece) {
     delivered_.push_back({FolderCode + "/" + piece.name, "", piece.size, "", true, ""});
     return true;
   }
-  if (s3_->LastBodyChanged) {
+  if (s3_->LastBodyChanged()) {
     // Not damage on the way: the file on disk is no longer what its record
     // says. It stays as it is for a person to look at; it is not sent again.
     std::string why = "No se sube " + piece.name + ": cambió en el disco después de su registro";

@@ -240,7 +240,7 @@ void TfrmBackup::ThreadDone(TS3Thread& thread) {
   last_transfer_succeeded_ = thread.Succeeded;
   if (!thread.Succeeded) {
     std::string why = activity_ + ": " + s3_->FailureText();
-    int status = s3_->LastStatusCode;
+    int status = s3_->LastStatusCode();
     if (!s3::LockHeaders(lock_mode_, 1, 0).empty() &&
         (status == 400 || status == 403 || status == 501)) {
       why += " (ObjectLock=" + s3::LockModeName(lock_mode_) + " en " + kSettingsFileName +

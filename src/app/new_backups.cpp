@@ -206,7 +206,8 @@ namespace {
 
 // The sets this PC knows: waiting ones and those kept beside the ledger,
 // newest first.
-std::vector<PieceSet> KnownSets(const std::string& backup_folder, const std::string& ledger_folder) {
+std::vector<PieceSet> KnownSets(const std::string& backup_folder,
+                                const std::string& ledger_folder) {
   std::vector<PieceSet> sets = PendingSets(backup_folder);
   for (PieceSet& s : KeptRecords(ledger_folder)) sets.push_back(std::move(s));
   auto number = [](const PieceSet& s) {
@@ -259,8 +260,8 @@ bool TfrmBackup::MarkerAfterListing() const {
 }
 
 void TfrmBackup::NoteVersioning() {
-  for (size_t i = 1; i < s3_->LastHeaders.size(); ++i) {
-    std::string line = text::ToLowerAscii(s3_->LastHeaders[i]);
+  for (size_t i = 1; i < s3_->LastHeaders().size(); ++i) {
+    std::string line = text::ToLowerAscii(s3_->LastHeaders()[i]);
     if (!text::StartsWith(line, "x-amz-version-id:")) continue;
     std::string id = text::Trim(line.substr(17));
     if (id.empty() || id == "null") return;

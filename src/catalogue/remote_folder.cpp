@@ -20,12 +20,12 @@ void ListFolderPages(TS3Storage& s3, const std::string& bucket, const std::strin
   s3::PagingEnd end = s3::PageThrough<std::string>(kMaxPages, [&](const std::string& marker) {
     std::string body;
     if (!s3.ListObjects(bucket, body, prefix, marker, options.delimiter, options.url_keys)) {
-      std::string reason = s3.LastResult.empty() ? "" : s3.LastResult[0];
-      for (const std::string& line : s3.LastResult) {
+      std::string reason = s3.LastResult().empty() ? "" : s3.LastResult()[0];
+      for (const std::string& line : s3.LastResult()) {
         size_t at = line.find("<Code>");
         if (at != std::string::npos) reason += " " + line.substr(at, line.find("</Code>") - at + 7);
       }
-      if (!s3.LastSocketError.empty()) reason += " " + s3.LastSocketError;
+      if (!s3.LastSocketError().empty()) reason += " " + s3.LastSocketError();
       throw ListingError("No se pudo listar la carpeta remota " + prefix + " (" + reason + ")",
                          prefix, s3.FailureText());
     }

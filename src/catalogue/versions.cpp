@@ -87,7 +87,7 @@ void ListVersionPages(TS3Storage& s3, const std::string& bucket, const std::stri
     std::string body;
     if (!s3.Request("GET", bucket, "", query, {}, "", &body)) {
       throw ListingError("The versions of " + prefix + " cannot be listed: " + s3.FailureText(),
-                         prefix, s3.FailureText(), s3.LastStatusCode);
+                         prefix, s3.FailureText(), s3.LastStatusCode());
     }
     VersionsPage page;
     try {

@@ -36,9 +36,9 @@ uint64_t Number(const std::string& value) {
 }
 
 Answer AnswerOf(TS3Storage& s3) {
-  if (s3.LastStatusCode == 404 && text::Contains(s3.FailureText(), "NoSuchUpload"))
+  if (s3.LastStatusCode() == 404 && text::Contains(s3.FailureText(), "NoSuchUpload"))
     return Answer::kNoSuchUpload;
-  if (s3.LastStatusCode == 501 || s3.LastStatusCode == 405) return Answer::kUnsupported;
+  if (s3.LastStatusCode() == 501 || s3.LastStatusCode() == 405) return Answer::kUnsupported;
   return Answer::kFailed;
 }
 
@@ -141,7 +141,7 @@ std::optional<std::string> CreateUpload(TS3Storage& s3, const std::string& bucke
   if (!s3.Request("POST", bucket, key, {{"uploads", ""}}, headers, "", &reply)) return std::nullopt;
   std::optional<std::string> id = ParseUploadId(reply);
   if (!id) {
-    s3.LastResult = {"Http Result: OK", "not an InitiateMultipartUploadResult with an UploadId"};
+    s3.FailInReply("OK", "not an InitiateMultipartUploadResult with an UploadId");
   }
   return id;
 }
@@ -151,15 +151,15 @@ std::optional<std::string> UploadChunk(TS3Storage& s3, const std::string& bucket
                                        int number, TransferStream& chunk) {
   TS3Storage::Query query = {{"partNumber", std::to_string(number)}, {"uploadId", upload_id}};
   if (!s3.PutObjectPart(bucket, key, query, chunk)) return std::nullopt;
-  for (size_t i = 1; i < s3.LastHeaders.size(); ++i) {
-    const std::string& line = s3.LastHeaders[i];
+  for (size_t i = 1; i < s3.LastHeaders().size(); ++i) {
+    const std::string& line = s3.LastHeaders()[i];
     if (text::StartsWith(text::ToLowerAscii(line), "etag:")) {
       std::string etag = UnquotedETag(line.substr(5));
       if (!etag.empty()) return etag;
     }
   }
   // Without it the chunk cannot be named when the object is completed.
-  s3.LastResult = {"Http Result: OK", "no ETag in the reply to a chunk"};
+  s3.FailInReply("OK", "no ETag in the reply to a chunk");
   return std::nullopt;
 }
 
@@ -176,7 +176,7 @@ bool CompleteUpload(TS3Storage& s3, const std::string& bucket, const std::string
     }
     std::string error = CompleteReplyError(reply);
     if (error.empty()) return true;
-    s3.LastResult = {"Http Result: OK (" + error + ")", text::Trim(reply).substr(0, 2000)};
+    s3.FailInReply("OK (" + error + ")", text::Trim(reply).substr(0, 2000));
     if (attempt >= s3.Retries() || (error != "unreadable" && !IsTransient(500, error, 0)))
       return false;
   }
@@ -199,7 +199,7 @@ Answer ListUploadedParts(TS3Storage& s3, const std::string& bucket, const std::s
     try {
       page = ParseListParts(reply);
     } catch (const std::exception& e) {
-      s3.LastResult = {"Http Result: OK", e.what()};
+      s3.FailInReply("OK", e.what());
       return PageTurn<int>{};
     }
     parts.insert(parts.end(), page.parts.begin(), page.parts.end());
@@ -228,7 +228,7 @@ Answer ListOpenUploads(TS3Storage& s3, const std::string& bucket, const std::str
     try {
       page = ParseListUploads(reply);
     } catch (const std::exception& e) {
-      s3.LastResult = {"Http Result: OK", e.what()};
+      s3.FailInReply("OK", e.what());
       return PageTurn<Markers>{};
     }
     uploads.insert(uploads.end(), page.uploads.begin(), page.uploads.end());

@@ -233,16 +233,16 @@ bool TS3Storage::PerformOnce(const std::string& verb, const std::string& bucket,
   bool success =
       exchanged && (std::find(accept.begin(), accept.end(), h.ResultCode) != accept.end() ||
                     (partial_wanted && h.ResultCode == 206));
-  LastResult.clear();
+  last_.result.clear();
   // After a reply the header list starts with its status line; otherwise it
   // still holds the request's lines.
   bool replied = !h.Headers.empty() && text::StartsWith(text::ToUpperAscii(h.Headers[0]), "HTTP/");
-  LastStatusCode = replied ? h.ResultCode : 0;
+  last_.status = replied ? h.ResultCode : 0;
   if (replied) said.headers = h.Headers;
-  LastHeaders = replied ? h.Headers : std::vector<std::string>{};
-  LastSocketError = h.Sock.LastErrorCode == 0
-                        ? ""
-                        : std::to_string(h.Sock.LastErrorCode) + "," + h.Sock.LastErrorText;
+  last_.headers = replied ? h.Headers : std::vector<std::string>{};
+  last_.socket_error = h.Sock.LastErrorCode == 0
+                           ? ""
+                           : std::to_string(h.Sock.LastErrorCode) + "," + h.Sock.LastErrorText;
   std::string etag_problem;
   if (success && body != nullptr && h.ResultCode == 200) {
     // An ETag of 32 hex digits is the MD5 of what the service stored.
@@ -258,16 +258,16 @@ bool TS3Storage::PerformOnce(const std::string& verb, const std::string& bucket,
     if (reply != nullptr) *reply = std::move(h.Document);
     return true;
   }
-  LastResult.push_back("Http Result: " + h.ResultString);
+  last_.result.push_back("Http Result: " + h.ResultString);
   if (!etag_problem.empty()) {
-    LastResult.push_back(etag_problem);
+    last_.result.push_back(etag_problem);
     said.error_code = "BadDigest";
     return false;
   }
-  for (const std::string& line : text::SplitLines(h.Document)) LastResult.push_back(line);
+  for (const std::string& line : text::SplitLines(h.Document)) last_.result.push_back(line);
   said.error_code = Element(h.Document, "Code");
   said.server_time = Element(h.Document, "ServerTime");
-  if (LastStatusCode == 301) said.region = HeaderValue(said.headers, "x-amz-bucket-region");
+  if (last_.status == 301) said.region = HeaderValue(said.headers, "x-amz-bucket-region");
   return false;
 }
 

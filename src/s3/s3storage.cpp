@@ -117,7 +117,7 @@ bool TS3Storage::Perform(const std::string& verb, const std::string& bucket,
                          const std::string& content_type, TransferStream* body,
                          const Extras& extras, std::string* reply) {
   BodyDigests digests = Digests(body);
-  LastBodyChanged = false;
+  last_.body_changed = false;
   unsigned aborts = aborts_.load();
   clock_doubted_ = false;
   bool clock_corrected = false;
@@ -141,17 +141,17 @@ bool TS3Storage::Perform(const std::string& verb, const std::string& bucket,
         body != nullptr && body->KnownDigests() != nullptr && BodyChangedAtSource(*body)) {
       // The digests came from before (a record): the service refused the
       // body because the source changed since, not because of the way.
-      LastBodyChanged = true;
+      last_.body_changed = true;
       return false;
     }
-    int socket_error = LastSocketError.empty() ? 0 : std::atoi(LastSocketError.c_str());
+    int socket_error = last_.socket_error.empty() ? 0 : std::atoi(last_.socket_error.c_str());
     // A reply cut after its status line failed on the way, as a connection
     // that never answered, whatever its status said: the request may or may
     // not have taken effect, and every request here may be sent again (a
     // PUT sends the same bytes; a retried completion meets the handling of
     // a lost reply). A reply past the client's limits is no cut. A download
     // that came back as another object's bytes starts again.
-    int status = LastStatusCode;
+    int status = last_.status;
     if (status != 0 && socket_error != 0 && socket_error != kErrNoBuffers) status = 0;
     if (download_restart_) {
       download_restart_ = false;
@@ -206,9 +206,9 @@ bool TS3Storage::BodyChangedAtSource(TransferStream& body) {
 
 bool TS3Storage::SwitchOnRefusal(const Reply& said) {
   std::string body;
-  for (size_t i = 1; i < LastResult.size(); ++i) body += LastResult[i];
+  for (size_t i = 1; i < last_.result.size(); ++i) body += last_.result[i];
   if (!v4_ && options_.signature == S3Options::Signature::kAuto &&
-      (LastStatusCode == 400 || LastStatusCode == 403)) {
+      (last_.status == 400 || last_.status == 403)) {
     // The ways services say that they take version 4 only.
     std::string text = text::ToLowerAscii(Element(body, "Message") + " " + said.error_code);
     for (const char* hint : {"aws4-hmac-sha256", "signature version 4", "sigv4", "v2 signature",
@@ -222,11 +222,11 @@ bool TS3Storage::SwitchOnRefusal(const Reply& said) {
   }
   if (v4_ && !region_switched_) {
     std::string region = said.region;
-    if (region.empty() && LastStatusCode == 400 &&
+    if (region.empty() && last_.status == 400 &&
         said.error_code == "AuthorizationHeaderMalformed") {
       region = Element(body, "Region");
     }
-    if (LastStatusCode != 400 && LastStatusCode != 301) region.clear();
+    if (last_.status != 400 && last_.status != 301) region.clear();
     if (!region.empty() && region != region_ &&
         region.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-") == std::string::npos) {
       Note("El servicio indica la región " + region + " en lugar de " + region_ +
@@ -257,22 +257,22 @@ bool TS3Storage::CorrectClock(const Reply& said) {
 
 std::string TS3Storage::FailureText() const {
   std::string out;
-  if (LastStatusCode != 0 && !LastResult.empty()) {
-    out = std::to_string(LastStatusCode) + " " +
-          LastResult[0].substr(std::min<size_t>(13, LastResult[0].size()));
+  if (last_.status != 0 && !last_.result.empty()) {
+    out = std::to_string(last_.status) + " " +
+          last_.result[0].substr(std::min<size_t>(13, last_.result[0].size()));
     std::string body;
-    for (size_t i = 1; i < LastResult.size(); ++i) body += LastResult[i];
+    for (size_t i = 1; i < last_.result.size(); ++i) body += last_.result[i];
     std::string code = Element(body, "Code"), message = Element(body, "Message");
     if (!code.empty()) out += ", " + code;
     if (!message.empty()) out += ": " + message;
-    if (code.empty() && message.empty() && LastResult.size() > 1 &&
-        text::StartsWith(LastResult[1], "ETag ")) {
-      out += ", " + LastResult[1];
+    if (code.empty() && message.empty() && last_.result.size() > 1 &&
+        text::StartsWith(last_.result[1], "ETag ")) {
+      out += ", " + last_.result[1];
     }
   }
-  if (!LastSocketError.empty()) out += (out.empty() ? "" : "; ") + LastSocketError;
+  if (!last_.socket_error.empty()) out += (out.empty() ? "" : "; ") + last_.socket_error;
   if (clock_doubted_) out += " (el reloj local parece desfasado respecto del servicio)";
-  if (LastBodyChanged) out += " (the file changed on disk since its digests were made)";
+  if (last_.body_changed) out += " (the file changed on disk since its digests were made)";
   return out.empty() ? "no reply" : out;
 }
 

@@ -48,6 +48,26 @@ struct RetryEvent {
   std::string reason;  // why the attempt before failed
 };
 
+// How one request ended, as a value.
+struct S3Outcome {
+  // The status code of the reply; 0 when none came.
+  int status = 0;
+  // The reply of a failed request: "Http Result: " + reason phrase, then the
+  // lines of the reply's body. Empty after a success.
+  std::vector<std::string> result;
+  // The socket's error ("10091,certificate verify failed ..."), empty when
+  // the request ended without one.
+  std::string socket_error;
+  // The reply's headers ("HTTP/1.1 200 OK" first), for what an answer says
+  // in them (a version id, a lock).
+  std::vector<std::string> headers;
+  // The upload was refused for its digests (BadDigest,
+  // XAmzContentSHA256Mismatch), and the stream, read again, no longer
+  // matches the digests it was given: it changed at its source. A refusal
+  // for damage on the way is retried.
+  bool body_changed = false;
+};
+
 class TS3Storage {
  public:
   using Query = std::vector<std::pair<std::string, std::string>>;
@@ -157,31 +177,29 @@ class TS3Storage {
   void SetOnStatus(StatusHandler handler, const void* owner);
   void ClearOnStatus(const void* owner);
 
-  // The reply of the last failed request: "Http Result: " + reason phrase,
-  // then the lines of the reply's body. Empty after a success.
-  std::vector<std::string> LastResult;
-  // The socket's error of the last request ("10091,certificate verify
-  // failed ..."), empty when it ended without one.
-  std::string LastSocketError;
-  // The status code of the last reply; 0 when none came.
-  int LastStatusCode = 0;
-  // The headers of the last reply ("HTTP/1.1 200 OK" first), for what an
-  // answer says in them (a version id, a lock).
-  std::vector<std::string> LastHeaders;
-  // The last upload was refused for its digests (BadDigest,
-  // XAmzContentSHA256Mismatch), and the stream, read again, no longer
-  // matches the digests it was given: it changed at its source, and sending
-  // it again cannot help. A refusal for damage on the way is retried.
-  bool LastBodyChanged = false;
+  // How the last request ended. Written by each request, and by the calls
+  // below for a failure found on the caller's side; read by anyone.
+  const S3Outcome& Last() const { return last_; }
+  int LastStatusCode() const { return last_.status; }
+  const std::vector<std::string>& LastResult() const { return last_.result; }
+  const std::string& LastSocketError() const { return last_.socket_error; }
+  const std::vector<std::string>& LastHeaders() const { return last_.headers; }
+  bool LastBodyChanged() const { return last_.body_changed; }
 
   // Makes FailureText() say `why`: a failure on the caller's side (a file
   // that could not be read) in a sequence of requests.
   void FailLocally(const std::string& why) {
-    LastStatusCode = 0;
-    LastResult.clear();
-    LastSocketError = why;
-    LastBodyChanged = false;
+    last_ = S3Outcome{};
+    last_.socket_error = why;
   }
+  // A reply that came (its status kept) but does not say what it should:
+  // FailureText() then names `problem` and `detail`.
+  void FailInReply(const std::string& problem, const std::string& detail) {
+    last_.result = {"Http Result: " + problem, detail};
+  }
+  // The body sent was not the one its digests were made from: it changed at
+  // its source, and sending it again cannot help.
+  void MarkBodyChanged() { last_.body_changed = true; }
 
   // Why the last request failed, in one line: the service's status, error
   // code and message ("403 Forbidden, AccessDenied: Access Denied"), or the
@@ -238,6 +256,7 @@ class TS3Storage {
   void Note(const std::string& line);
   void Forward(TTCPBlockSocket& sender, THookSocketReason reason, const std::string& value);
 
+  S3Outcome last_;
   std::string access_key_id_;
   std::string secret_key_;  // never shown, logged or copied elsewhere
   std::string scheme_ = "http://";

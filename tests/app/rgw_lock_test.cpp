@@ -142,7 +142,7 @@ TEST_F(RgwLockTest, ARansomedShopKeyCannotDestroyItsBackups) {
     EXPECT_FALSE(s3->Request("DELETE", RgwPeer::kBucket, key, {{"versionId", version}}, {}, "",
                              nullptr, {204}))
         << key;
-    EXPECT_EQ(s3->LastStatusCode, 403) << key;
+    EXPECT_EQ(s3->LastStatusCode(), 403) << key;
     EXPECT_FALSE(s3->DeleteObject(RgwPeer::kBucket, key)) << key;
   }
   EXPECT_EQ(Versions("ABCDE"), before);
@@ -169,7 +169,8 @@ TEST_F(RgwLockTest, ARansomedShopKeyCannotDestroyItsBackups) {
     uint16_t count = 0;
     PieceSet forged;
     forged.base = "QX7BACKUP-00003";
-    forged.pieces = PackZipIntoParts(junk / forged.base, {junk / files[2]}, 52428800, "", false, count);
+    forged.pieces =
+        PackZipIntoParts(junk / forged.base, {junk / files[2]}, 52428800, "", false, count);
     forged.files = {{files[2], 200003, 1797000000}};
     for (const Piece& p : forged.pieces) {
       MemoryStream bytes(ReadFile(junk / p.name));
@@ -203,8 +204,8 @@ TEST_F(RgwLockTest, ARansomedShopKeyCannotDestroyItsBackups) {
     fake.base = base;
     fake.pieces = {{std::string(base) + "_001.LZX", 1, "9dd4e461268c8034f5c8564e155c67a6", ""}};
     MemoryStream record(SetRecordText(fake));
-    ASSERT_TRUE(s3->PutObject(RgwPeer::kBucket, "FGHIJ/" + std::string(base) + ".set", record,
-                              true, {{"x-amz-acl", "bucket-owner-full-control"}}));
+    ASSERT_TRUE(s3->PutObject(RgwPeer::kBucket, "FGHIJ/" + std::string(base) + ".set", record, true,
+                              {{"x-amz-acl", "bucket-owner-full-control"}}));
   }
   std::vector<std::string> attacked_a = Versions("ABCDE"), attacked_f = Versions("FGHIJ");
   EXPECT_EQ(Office({"report"}).exit_status, 1);
@@ -229,16 +230,14 @@ TEST_F(RgwLockTest, ARansomedShopKeyCannotDestroyItsBackups) {
     if (!text::StartsWith(line, "QX7BACKUP-00004") && !text::StartsWith(line, "QX7BACKUP-00005"))
       continue;
     std::string key = "FGHIJ/" + line.substr(0, line.find(' '));
-    ASSERT_TRUE(office->Request("DELETE", RgwPeer::kBucket, key,
-                                {{"versionId", line.substr(line.rfind(' ') + 1)}},
-                                {{"x-amz-bypass-governance-retention", "true"}}, "", nullptr,
-                                {204, 200}))
+    ASSERT_TRUE(office->Request(
+        "DELETE", RgwPeer::kBucket, key, {{"versionId", line.substr(line.rfind(' ') + 1)}},
+        {{"x-amz-bypass-governance-retention", "true"}}, "", nullptr, {204, 200}))
         << office->FailureText();
   }
   std::vector<std::string> clean = Versions("FGHIJ");
   EXPECT_EQ(Office({"prune", "FGHIJ", "--bypass-governance", "--dry-run"}).exit_status, 0) << said;
-  EXPECT_TRUE(text::Contains(said, "FGHIJ: keeps QX7BACKUP-00003 (healthy and older than"))
-      << said;
+  EXPECT_TRUE(text::Contains(said, "FGHIJ: keeps QX7BACKUP-00003 (healthy and older than")) << said;
   EXPECT_TRUE(text::Contains(said, "FGHIJ: would remove QX7BACKUP-00001")) << said;
   EXPECT_EQ(Versions("FGHIJ"), clean) << "a dry run deletes nothing";
   EXPECT_EQ(Office({"prune", "FGHIJ", "--bypass-governance"}).exit_status, 0) << said;
@@ -286,8 +285,8 @@ TEST_F(RgwLockTest, AShopWhoseBackupFilesWereEncryptedIsNamedAndItsGoodBackupsKe
         continue;
       }
       EXPECT_EQ(run.exit_status, 1) << output;
-      EXPECT_TRUE(text::Contains(output, "los ficheros .bak nuevos parecen cifrados: " + name +
-                                             " no se comprime"))
+      EXPECT_TRUE(text::Contains(
+          output, "los ficheros .bak nuevos parecen cifrados: " + name + " no se comprime"))
           << output;
     }
     // Delivered, flagged in its record, and said again by the next run.
@@ -533,7 +532,7 @@ TEST_F(RgwLockTest, WhatAShopKeyMayDoUnderTheOfficesPolicy) {
   std::string table;
   for (const Try& t : tries) {
     shop->Request(t.verb, RgwPeer::kBucket, t.key, t.query, t.headers, t.body, nullptr, {200, 204});
-    int got = shop->LastStatusCode;
+    int got = shop->LastStatusCode();
     table += std::string("| ") + t.what + " | " + std::to_string(got) + " |\n";
     EXPECT_EQ(got, t.status) << t.what << ": " << shop->FailureText();
   }

@@ -45,7 +45,7 @@ TEST_F(S3StorageTest, UploadDownloadListAndDeleteReadBackIndependently) {
   EXPECT_TRUE(s3.PutObject(kBucket, "LISTA/a b+c%~.txt", odd, false));
   MemoryStream other("x");
   EXPECT_TRUE(s3.PutObject(kBucket, "LISTB/x", other, true));
-  EXPECT_TRUE(s3.LastResult.empty());
+  EXPECT_TRUE(s3.LastResult().empty());
 
   EXPECT_TRUE(peer_->Get("LISTA/QX7BACKUP-00001_001.LZX") == big) << "60 MiB differ";
   EXPECT_EQ(peer_->Get("LISTA/a b+c%~.txt"), "odd");
@@ -73,10 +73,10 @@ TEST_F(S3StorageTest, RefusalsAreFailuresWithTheServicesReply) {
   TS3Storage wrong_secret = Client("not-the-secret");
   EXPECT_FALSE(wrong_secret.PutObject(kBucket, "REFUS/x", data, true));
   EXPECT_FALSE(wrong_secret.DeleteObject(kBucket, "REFUS/x"));
-  ASSERT_FALSE(wrong_secret.LastResult.empty());
-  EXPECT_EQ(wrong_secret.LastResult[0], "Http Result: Forbidden");
+  ASSERT_FALSE(wrong_secret.LastResult().empty());
+  EXPECT_EQ(wrong_secret.LastResult()[0], "Http Result: Forbidden");
   std::string all;
-  for (const std::string& l : wrong_secret.LastResult) all += l;
+  for (const std::string& l : wrong_secret.LastResult()) all += l;
   EXPECT_NE(all.find("SignatureDoesNotMatch"), std::string::npos) << all;
 
   // A local clock an hour ahead: refused once, then signed with the
@@ -87,14 +87,16 @@ TEST_F(S3StorageTest, RefusalsAreFailuresWithTheServicesReply) {
   EXPECT_NEAR(skewed.ClockOffsetSeconds(), -3600, 5);
   std::vector<std::string> notes = skewed.TakeNotes();
   ASSERT_EQ(notes.size(), 1u);
-  EXPECT_EQ(notes[0], "Reloj local desfasado 1 h 00 min (adelantado) respecto del servicio: se firma con la hora del servicio");
+  EXPECT_EQ(notes[0],
+            "Reloj local desfasado 1 h 00 min (adelantado) respecto del servicio: se firma con la "
+            "hora del servicio");
 
   TS3Storage s3 = Client();
   EXPECT_FALSE(s3.PutObject("no-such-bucket", "x", data, true));
   MemoryStream target("untouched");
   EXPECT_FALSE(s3.GetObject(kBucket, "REFUS/missing", target));
   EXPECT_EQ(target.data(), "untouched");
-  EXPECT_EQ(s3.LastResult[0], "Http Result: Not Found");
+  EXPECT_EQ(s3.LastResult()[0], "Http Result: Not Found");
   EXPECT_THROW(peer_->Get("REFUS/x"), std::exception) << "nothing arrived";
 }
 
@@ -126,21 +128,25 @@ TEST_F(S3StorageTest, EachClientSignsWithItsOwnSecret) {
   std::string listing;
   EXPECT_TRUE(right.ListObjects(kBucket, listing, "ABCDE/")) << right.FailureText();
   EXPECT_FALSE(wrong.ListObjects(kBucket, listing, "ABCDE/"));
-  EXPECT_EQ(wrong.LastStatusCode, 403) << wrong.FailureText();
+  EXPECT_EQ(wrong.LastStatusCode(), 403) << wrong.FailureText();
 }
 
 TEST_F(S3StorageTest, AnEmptyPartIsUploadedLikeAnyOther) {
   TS3Storage s3 = Client();
   MemoryStream empty("");
-  EXPECT_TRUE(s3.PutObject(kBucket, "EMPTY/QX7BACKUP-00001_003.LZX", empty, true)) << s3.LastResult[0];
+  EXPECT_TRUE(s3.PutObject(kBucket, "EMPTY/QX7BACKUP-00001_003.LZX", empty, true))
+      << s3.LastResult()[0];
   EXPECT_EQ(peer_->Get("EMPTY/QX7BACKUP-00001_003.LZX"), "");
 
   // On the wire: the content type that was signed, and a length of 0.
-  testing::ScriptedServer server({testing::ReadRequest(), testing::Send("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")});
-  TS3Storage pinned("id", "secret", "127.0.0.1:" + std::to_string(server.port()), [] { return LocalTime{}; });
+  testing::ScriptedServer server(
+      {testing::ReadRequest(), testing::Send("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")});
+  TS3Storage pinned("id", "secret", "127.0.0.1:" + std::to_string(server.port()),
+                    [] { return LocalTime{}; });
   EXPECT_TRUE(pinned.PutObject(kBucket, "ABCDE/x", empty, true));
   std::string request = server.Received();
-  EXPECT_NE(request.find("\r\nContent-Type: binary/octet-stream\r\nContent-Length: 0\r\n"), std::string::npos)
+  EXPECT_NE(request.find("\r\nContent-Type: binary/octet-stream\r\nContent-Length: 0\r\n"),
+            std::string::npos)
       << request;
 }
 
@@ -154,7 +160,8 @@ TEST(S3Storage, AnUploadArrivesOnlyWhenItsWholeBodyWent) {
       // Sending is bounded by the time-out like receiving.
       {"a server that stops reading", testing::Fault::StopReading("PUT", ""), "10060"},
       // An answer before the body was read says nothing of the body.
-      {"a server that says 200 first", testing::Fault::EarlyReply("PUT", "", testing::HttpReply("200 OK", "")), ""},
+      {"a server that says 200 first",
+       testing::Fault::EarlyReply("PUT", "", testing::HttpReply("200 OK", "")), ""},
   };
   for (const Case& c : cases) {
     testing::FaultProxy server(testing::ClosedLoopbackPort(), c.fault);
@@ -162,7 +169,8 @@ TEST(S3Storage, AnUploadArrivesOnlyWhenItsWholeBodyWent) {
     s3.SetTimeout(1000);
     MemoryStream source(body);
     EXPECT_FALSE(s3.PutObject(kBucket, "ABCDE/QX7BACKUP-00001_001.LZX", source, true)) << c.what;
-    EXPECT_NE(s3.LastSocketError.find(c.error), std::string::npos) << c.what << ": " << s3.LastSocketError;
+    EXPECT_NE(s3.LastSocketError().find(c.error), std::string::npos)
+        << c.what << ": " << s3.LastSocketError();
     EXPECT_EQ(server.hits(), 1) << c.what;
   }
 }
@@ -173,7 +181,7 @@ TEST(S3Storage, AServerThatIsDownIsAFailureWithAnEmptyReason) {
   TS3Storage s3("id", "secret", "127.0.0.1:" + std::to_string(port), [] { return LocalTime{}; });
   std::string listing;
   EXPECT_FALSE(s3.ListObjects(kBucket, listing, "ABCDE/"));
-  EXPECT_EQ(s3.LastResult, std::vector<std::string>{"Http Result: "});
+  EXPECT_EQ(s3.LastResult(), std::vector<std::string>{"Http Result: "});
 }
 
 // A reply cut after its status line failed on the way, whatever the status
@@ -231,7 +239,7 @@ TEST(S3Storage, AReplyCutAfterItsStatusLineIsSentAgain) {
   s3.SetOptions(options);
   std::string doc;
   EXPECT_FALSE(s3.ListObjects(kBucket, doc, "ABCDE/"));
-  EXPECT_TRUE(text::Contains(s3.LastSocketError, "10055")) << s3.LastSocketError;
+  EXPECT_TRUE(text::Contains(s3.LastSocketError(), "10055")) << s3.LastSocketError();
 }
 
 }  // namespace
