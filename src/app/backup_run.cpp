@@ -81,7 +81,6 @@ void TfrmBackup::ListBuckets() {
     throw;
   }
   LogServiceNotes();
-  TreeView1 = std::move(listing.tree);
   size_t ignored = 0;
   listed_.clear();
   for (const ListedObject& o : listing.objects) {

@@ -156,7 +156,6 @@ class TfrmBackup : public TransferHost {
   std::string CAFile;
   std::string ebObjectName;
   std::vector<std::string> lstItems;
-  TreeNode TreeView1;
   StripBounds Bounds;
 
  private:
