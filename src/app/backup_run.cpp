@@ -12,6 +12,7 @@
 #include "app/command_line.h"
 #include "app/frm_backup.h"
 #include "app/run_limits.h"
+#include "app/write_headers.h"
 #include "catalogue/remote_folder.h"
 #include "encryption/set_key.h"
 #include "localfiles/multipart_record.h"
@@ -47,7 +48,8 @@ std::string TfrmBackup::SevenZipProgram() const {
 }
 
 int32_t TfrmBackup::ZipPartSize() const {
-  return test_piece_bytes_ > 0 ? static_cast<int32_t>(test_piece_bytes_) : kZipPartSize;
+  return settings_.test_piece_bytes > 0 ? static_cast<int32_t>(settings_.test_piece_bytes)
+                                        : kZipPartSize;
 }
 
 void TfrmBackup::CreateCarpetaVirtual() {
@@ -129,12 +131,7 @@ void TfrmBackup::WriteMissingMarker() {
 }
 
 TS3Storage::Headers TfrmBackup::WriteHeaders() const {
-  TS3Storage::Headers headers;
-  if (owner_full_control_) headers.push_back({s3::kOwnerFullControlHeader, s3::kOwnerFullControl});
-  for (auto& h : s3::LockHeaders(lock_mode_, lock_days_, s3_->ServiceUnixTime())) {
-    headers.push_back(std::move(h));
-  }
-  return headers;
+  return HeadersForWrites(settings_, s3_->ServiceUnixTime());
 }
 
 void TfrmBackup::CheckObjectLock() {
@@ -327,12 +324,13 @@ void TfrmBackup::DecideNumbering(int listing_count) {
 PieceSet TfrmBackup::PackInto(Staging& staging, const std::vector<std::string>& taken) {
   // The set's password lives in this run's memory only: on disk it exists
   // sealed to the office's keys, so this PC cannot open the set again.
-  std::string password = encrypt_to_.empty() ? "" : set_key::NewPassword();
+  std::string password = settings_.encrypt_to.empty() ? "" : set_key::NewPassword();
   crypto::WipeOnExit wipe(password);
   PieceSet set;
   if (SevenZipMode) {
-    std::string volume_size = test_piece_bytes_ > 0 ? std::to_string(test_piece_bytes_) + "b"
-                                                    : std::to_string(PartSizeMB) + "m";
+    std::string volume_size = settings_.test_piece_bytes > 0
+                                  ? std::to_string(settings_.test_piece_bytes) + "b"
+                                  : std::to_string(PartSizeMB) + "m";
     set = PackWithSevenZip(
         SevenZipProgram(), volume_size, staging.Path(ArchiveName), taken, queue_, strip_,
         [this] { return stop_requested_.load(); }, password);
@@ -346,8 +344,9 @@ PieceSet TfrmBackup::PackInto(Staging& staging, const std::vector<std::string>& 
   }
   if (!password.empty()) {
     // Last, so that a listing holding it names a set whose archive is whole.
-    set.pieces.push_back(WriteKeyFile(staging.folder(), base_name_, encrypt_to_, password));
-    set.recipients = encrypt_to_;
+    set.pieces.push_back(
+        WriteKeyFile(staging.folder(), base_name_, settings_.encrypt_to, password));
+    set.recipients = settings_.encrypt_to;
   }
   return set;
 }
@@ -443,7 +442,7 @@ void TfrmBackup::PruneOldCopies(int listing_count) {
   // Old copies go only when everything of this run arrived and was seen:
   // after a failure the newest listed backup may itself be incomplete.
   if (listing_count <= 2 || !outcome_.AllDelivered()) return;
-  if (!prune_) {
+  if (!settings_.prune) {
     reglog("Prune=N: las copias antiguas las elimina la oficina");
     return;
   }

@@ -50,17 +50,11 @@ bool TfrmBackup::FormCreate() {
     PartSizeMB = settings.part_size_mb;
     chkUseSSL = settings.use_ssl;
     CAFile = settings.ca_file;
-    test_piece_bytes_ = settings.test_piece_bytes;
-    max_run_minutes_ = settings.max_run_minutes;
     chunk_bytes_ = static_cast<uint64_t>(settings.chunk_mib) << 20;
     lock_mode_ = s3::ParseLockMode(settings.object_lock).value_or(s3::LockMode::kOff);
-    lock_days_ = settings.object_lock_days;
-    prune_ = settings.prune;
-    owner_full_control_ = settings.owner_full_control;
-    encrypt_to_ = settings.encrypt_to;
     settle_rule_.quiet_seconds = settings.settle_seconds;
     settle_rule_.wait_minutes = settings.settle_wait_minutes;
-    ping_url_ = settings.ping_url;
+    settings_ = settings;
   } catch (const std::exception& e) {
     strip_.ShowMessage(kMsgNoConfig, e.what());
     refused_ = true;
@@ -296,8 +290,9 @@ void TfrmBackup::SetCeiling(uint64_t pending_bytes) {
   if (!watch_) return;
   std::optional<BandwidthSchedule> schedule;
   if (schedule_) schedule = *schedule_;
-  int64_t minutes =
-      max_run_minutes_ > 0 ? max_run_minutes_ : DefaultRunCeilingMinutes(pending_bytes, schedule);
+  int64_t minutes = settings_.max_run_minutes > 0
+                        ? settings_.max_run_minutes
+                        : DefaultRunCeilingMinutes(pending_bytes, schedule);
   ceiling_minutes_ = minutes;
   watch_->SetDeadline(run_started_ + std::chrono::minutes(minutes));
 }

@@ -20,6 +20,7 @@
 #include "catalogue/listing.h"
 #include "localfiles/pieces.h"
 #include "localfiles/selection.h"
+#include "localfiles/settings.h"
 #include "localfiles/settle.h"
 #include "platform/crypto.h"
 #include "platform/env.h"
@@ -131,7 +132,7 @@ class TfrmBackup : public TransferHost {
   int ExitStatus() const;
   const RunOutcome& Outcome() const { return outcome_; }
   // [Monitor] PingURL ("" for none): a credential, never to be logged or shown.
-  const std::string& PingUrl() const { return ping_url_; }
+  const std::string& PingUrl() const { return settings_.ping_url; }
   // The run log's lines of this run as they were written (or would have
   // been, where the log could not be written), oldest first.
   const std::vector<std::string>& RunLogLines() const { return run_lines_; }
@@ -261,8 +262,7 @@ class TfrmBackup : public TransferHost {
   bool refused_ = false;
   int64_t previous_number_ = 0;
   std::string base_name_;
-  int64_t test_piece_bytes_ = 0;  // [Test] PieceBytes: a small piece size for tests
-  PieceSet new_set_;              // the set this run packed, once published
+  PieceSet new_set_;  // the set this run packed, once published
   // Pieces whose upload the service accepted in this run, and those the
   // listing after the uploads then showed with their sizes.
   std::vector<ListedObject> delivered_;
@@ -273,17 +273,14 @@ class TfrmBackup : public TransferHost {
   std::string activity_;  // what the request in flight is for, as a retry names it
   RunOutcome outcome_;
   bool run_log_failed_ = false;  // told once on standard error
+  // The settings as read and checked at start; never changed after. What
+  // follows from them is derived once below.
+  ProgramSettings settings_;
   // Every run ends: the ceiling and the stop requests.
-  int max_run_minutes_ = 0;                      // [S3] MaxRunMinutes; 0: from the pending bytes
   uint64_t chunk_bytes_ = 0;                     // [S3] ChunkMiB in bytes; 0: one PUT a piece
   s3::LockMode lock_mode_ = s3::LockMode::kOff;  // [S3] ObjectLock
-  int lock_days_ = 0;                            // [S3] ObjectLockDays
-  bool prune_ = true;                            // [S3] Prune
-  bool owner_full_control_ = false;              // [S3] OwnerFullControl
-  std::vector<std::string> encrypt_to_;          // [Setup] EncryptTo
   SettleRule settle_rule_;                       // [Setup] SettleSeconds, SettleWaitMinutes
   SettleWatch settle_;                           // the run's looks at its backup files
-  std::string ping_url_;                         // [Monitor] PingURL
   std::vector<std::string> run_lines_;           // the run log's lines of this run
   std::atomic<int64_t> ceiling_minutes_{0};      // the ceiling in force, as the stop names it
   std::unique_ptr<BandwidthSchedule> schedule_;

@@ -15,9 +15,11 @@ std::optional<BandwidthSchedule> ScheduleOf(const ProgramSettings& settings) {
   return schedule;
 }
 
-std::unique_ptr<TS3Storage> MakeS3Client(const ProgramSettings& settings, std::function<LocalTime()> clock) {
+std::unique_ptr<TS3Storage> MakeS3Client(const ProgramSettings& settings,
+                                         std::function<LocalTime()> clock) {
   std::optional<BandwidthSchedule> schedule = ScheduleOf(settings);
-  auto s3 = std::make_unique<TS3Storage>(settings.access_key_id, settings.secret_key, settings.s3_host, clock);
+  auto s3 = std::make_unique<TS3Storage>(settings.access_key_id, settings.secret_key,
+                                         settings.s3_host, clock);
   s3->SetUseSSL(settings.use_ssl);
   s3->SetCAFile(settings.ca_file);
   s3->SetTimeout(settings.timeout_ms);

@@ -19,6 +19,7 @@ std::optional<BandwidthSchedule> ScheduleOf(const ProgramSettings& settings);
 
 // `clock` gives the local time: requests are signed with it, and the
 // schedule follows its time of day. Throws as ScheduleOf.
-std::unique_ptr<TS3Storage> MakeS3Client(const ProgramSettings& settings, std::function<LocalTime()> clock);
+std::unique_ptr<TS3Storage> MakeS3Client(const ProgramSettings& settings,
+                                         std::function<LocalTime()> clock);
 
 }  // namespace kestrune
