@@ -62,15 +62,15 @@ class Verifier {
       CheckingTarget target(nullptr);
       if (expected.empty() || !c_.s3->GetObject(c_.bucket, t.key, target, t.version_id)) {
         problems_.push_back("unproven: " + t.why + " (it cannot be compared: " +
-                            (expected.empty() ? "its record names no MD5"
-                                              : c_.s3->FailureText()) +
+                            (expected.empty() ? "its record names no MD5" : c_.s3->FailureText()) +
                             ")");
         continue;
       }
       std::string got = target.Md5Hex();
       if (got == expected) {
         out_ << j.summary.base << ": " << ShowableText(KeyName(t.key)) << " version "
-             << ShowableText(t.version_id) << " is the same bytes sent again (its MD5 is the record's)\n";
+             << ShowableText(t.version_id)
+             << " is the same bytes sent again (its MD5 is the record's)\n";
       } else {
         problems_.push_back("tampering: " + t.why + ": its MD5 is " + got + ", the record says " +
                             expected);
@@ -130,7 +130,9 @@ class Verifier {
   // result beside it. True when everything held.
   bool VerifyBackup(const BackupSummary& b, const JudgedBackup* judged) {
     problems_.clear();
-    std::optional<PieceSet> record = FetchRecord(c_, b);
+    // The judgement read the record already (its first version).
+    std::optional<PieceSet> record =
+        judged != nullptr && judged->record ? judged->record : FetchRecord(c_, b);
     if (judged != nullptr) CheckLaterVersions(*judged, record);
     std::string shortfall = Shortfall(b, record, c_.zip_part_size);
     if (!shortfall.empty()) problems_.push_back(shortfall);
